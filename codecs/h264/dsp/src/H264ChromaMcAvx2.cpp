@@ -47,8 +47,8 @@ SENTRAVA_SIMD_INLINE void store(uint8_t* cb, uint8_t* cr, __m128i bytes) {
 }
 
 template <bool Avg>
-void chroma8(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr,
-             int32_t srcStride, int32_t rows, const ChromaWeights* weights) {
+void chroma8(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr, int32_t srcStride,
+             int32_t rows, const ChromaWeights* weights) {
   const ptrdiff_t stride = srcStride;
   const int a = weights->a[0], b = weights->b[0], c = weights->c[0], d = weights->d[0];
   if (a == 64) {  // the integer position: a copy

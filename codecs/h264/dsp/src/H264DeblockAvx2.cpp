@@ -32,9 +32,9 @@ SENTRAVA_SIMD_INLINE __m128i narrow(__m256i v) {
 // The words of 16 lines of a luma edge, bS < 4: the equations of level 2's halves on all 16
 // lanes at once (control bytes and masks sign-extended, samples zero-extended).
 struct LumaWordsAvx2 {
-  SENTRAVA_SIMD_INLINE void operator()(__m128i p2, __m128i p1, __m128i p0, __m128i q0,
-                                       __m128i q1, __m128i q2, __m128i control, __m128i active,
-                                       __m128i smoothP, __m128i smoothQ, __m128i out[4]) const {
+  SENTRAVA_SIMD_INLINE void operator()(__m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1,
+                                       __m128i q2, __m128i control, __m128i active, __m128i smoothP,
+                                       __m128i smoothQ, __m128i out[4]) const {
     const __m256i wp2 = _mm256_cvtepu8_epi16(p2), wp1 = _mm256_cvtepu8_epi16(p1);
     const __m256i wp0 = _mm256_cvtepu8_epi16(p0), wq0 = _mm256_cvtepu8_epi16(q0);
     const __m256i wq1 = _mm256_cvtepu8_epi16(q1), wq2 = _mm256_cvtepu8_epi16(q2);
@@ -47,16 +47,16 @@ struct LumaWordsAvx2 {
                                        _mm256_sub_epi16(wp1, wq1));
     const __m256i delta = _mm256_and_si256(
         clamp(_mm256_srai_epi16(_mm256_add_epi16(d, _mm256_set1_epi16(4)), 3), tc), on);
-    const __m256i mid = _mm256_srai_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(wp0, wq0), _mm256_set1_epi16(1)), 1);
-    const __m256i dp1 = clamp(
-        _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(wp2, mid), _mm256_slli_epi16(wp1, 1)),
-                          1),
-        t0);
-    const __m256i dq1 = clamp(
-        _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(wq2, mid), _mm256_slli_epi16(wq1, 1)),
-                          1),
-        t0);
+    const __m256i mid =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(wp0, wq0), _mm256_set1_epi16(1)), 1);
+    const __m256i dp1 =
+        clamp(_mm256_srai_epi16(
+                  _mm256_sub_epi16(_mm256_add_epi16(wp2, mid), _mm256_slli_epi16(wp1, 1)), 1),
+              t0);
+    const __m256i dq1 =
+        clamp(_mm256_srai_epi16(
+                  _mm256_sub_epi16(_mm256_add_epi16(wq2, mid), _mm256_slli_epi16(wq1, 1)), 1),
+              t0);
     out[0] = narrow(_mm256_add_epi16(wp1, _mm256_and_si256(dp1, _mm256_and_si256(on, onP))));
     out[1] = narrow(_mm256_add_epi16(wp0, delta));
     out[2] = narrow(_mm256_sub_epi16(wq0, delta));
@@ -86,8 +86,7 @@ SENTRAVA_SIMD_INLINE void lumaStrong16(const __m128i rows[8], int32_t alpha, int
   active = _mm256_and_si256(active, _mm256_cmpgt_epi16(b, absDiff(p1, p0)));
   active = _mm256_and_si256(active, _mm256_cmpgt_epi16(b, absDiff(q1, q0)));
   const __m256i two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
-  const __m256i smallStep =
-      _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_srai_epi16(a, 2), two), pq);
+  const __m256i smallStep = _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_srai_epi16(a, 2), two), pq);
   const __m256i near = _mm256_and_si256(active, smallStep);
   const __m256i fullP = _mm256_and_si256(near, _mm256_cmpgt_epi16(b, absDiff(p2, p0)));
   const __m256i fullQ = _mm256_and_si256(near, _mm256_cmpgt_epi16(b, absDiff(q2, q0)));
@@ -96,11 +95,10 @@ SENTRAVA_SIMD_INLINE void lumaStrong16(const __m128i rows[8], int32_t alpha, int
                   __m256i full, __m128i* r0, __m128i* r1, __m128i* r2) {
     const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(o1, o0), x0);  // o1 + o0 + x0
     const __m256i full0 = _mm256_srai_epi16(
-        _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(o2, _mm256_slli_epi16(sum, 1)), x1), four),
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(o2, _mm256_slli_epi16(sum, 1)), x1),
+                         four),
         3);
-    const __m256i full1 =
-        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(o2, sum), two), 2);
+    const __m256i full1 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(o2, sum), two), 2);
     const __m256i full2 = _mm256_srai_epi16(
         _mm256_add_epi16(
             _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(o3, 1),
@@ -141,18 +139,17 @@ SENTRAVA_SIMD_INLINE void chromaFilter(__m256i p1, __m256i p0, __m256i q0, __m25
   __m256i p, q;
   if constexpr (Strong) {
     const __m256i two = _mm256_set1_epi16(2);
-    p = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0),
-                                           _mm256_add_epi16(q1, two)),
-                          2);
-    q = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0),
-                                           _mm256_add_epi16(p1, two)),
-                          2);
+    p = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)),
+        2);
+    q = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)),
+        2);
   } else {
-    const __m256i d = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2),
-                                       _mm256_sub_epi16(p1, q1));
-    const __m256i delta =
-        clamp(_mm256_srai_epi16(_mm256_add_epi16(d, _mm256_set1_epi16(4)), 3),
-              _mm256_add_epi16(t0, _mm256_set1_epi16(1)));
+    const __m256i d =
+        _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1));
+    const __m256i delta = clamp(_mm256_srai_epi16(_mm256_add_epi16(d, _mm256_set1_epi16(4)), 3),
+                                _mm256_add_epi16(t0, _mm256_set1_epi16(1)));
     p = _mm256_add_epi16(p0, delta);
     q = _mm256_sub_epi16(q0, delta);
   }
@@ -228,20 +225,20 @@ SENTRAVA_SIMD_INLINE void chromaPairVertical(uint8_t* cb, uint8_t* cr, ptrdiff_t
 
 }  // namespace
 
-void h264_deblock_chroma_pair_v_normal_avx2(uint8_t* cb, uint8_t* cr, int32_t stride,
-                                            int32_t alpha, int32_t beta, const int8_t* tc0) {
+void h264_deblock_chroma_pair_v_normal_avx2(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha,
+                                            int32_t beta, const int8_t* tc0) {
   chromaPairVertical<false>(cb, cr, stride, alpha, beta, tc0);
 }
-void h264_deblock_chroma_pair_v_strong_avx2(uint8_t* cb, uint8_t* cr, int32_t stride,
-                                            int32_t alpha, int32_t beta, const int8_t* tc0) {
+void h264_deblock_chroma_pair_v_strong_avx2(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha,
+                                            int32_t beta, const int8_t* tc0) {
   chromaPairVertical<true>(cb, cr, stride, alpha, beta, tc0);
 }
-void h264_deblock_chroma_pair_h_normal_avx2(uint8_t* cb, uint8_t* cr, int32_t stride,
-                                            int32_t alpha, int32_t beta, const int8_t* tc0) {
+void h264_deblock_chroma_pair_h_normal_avx2(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha,
+                                            int32_t beta, const int8_t* tc0) {
   chromaPairHorizontal<false>(cb, cr, stride, alpha, beta, tc0);
 }
-void h264_deblock_chroma_pair_h_strong_avx2(uint8_t* cb, uint8_t* cr, int32_t stride,
-                                            int32_t alpha, int32_t beta, const int8_t* tc0) {
+void h264_deblock_chroma_pair_h_strong_avx2(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha,
+                                            int32_t beta, const int8_t* tc0) {
   chromaPairHorizontal<true>(cb, cr, stride, alpha, beta, tc0);
 }
 

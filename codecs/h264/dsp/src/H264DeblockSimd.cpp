@@ -86,9 +86,9 @@ SENTRAVA_SIMD_INLINE void lumaNormal(uint8_t* pix, ptrdiff_t stride, __m128i alp
 
 // The words of 16 lines of a luma edge, bS < 4 (DeblockLuma16.h): two halves of 8 lanes.
 struct LumaWordsSse2 {
-  SENTRAVA_SIMD_INLINE void operator()(__m128i p2, __m128i p1, __m128i p0, __m128i q0,
-                                       __m128i q1, __m128i q2, __m128i control, __m128i active,
-                                       __m128i smoothP, __m128i smoothQ, __m128i out[4]) const {
+  SENTRAVA_SIMD_INLINE void operator()(__m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1,
+                                       __m128i q2, __m128i control, __m128i active, __m128i smoothP,
+                                       __m128i smoothQ, __m128i out[4]) const {
     const __m128i zero = _mm_setzero_si128();
     __m128i words[2][4];
     for (int half = 0; half < 2; ++half) {
@@ -242,8 +242,8 @@ SENTRAVA_SIMD_INLINE void chromaVertical8(uint8_t* pix, ptrdiff_t stride, __m128
 // Both chroma planes of a horizontal edge, 8 lines each: one register of 16-bit lanes a
 // plane, the thresholds and control words shared, p0 and q0 of both planes packed together.
 template <bool Strong>
-SENTRAVA_SIMD_INLINE void chromaPairEdge(uint8_t* cb, uint8_t* cr, ptrdiff_t stride,
-                                         __m128i alpha, __m128i beta, __m128i t0) {
+SENTRAVA_SIMD_INLINE void chromaPairEdge(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, __m128i alpha,
+                                         __m128i beta, __m128i t0) {
   __m128i newP0[2], newQ0[2];
   uint8_t* const planes[2] = {cb, cr};
   for (int i = 0; i < 2; ++i) {
@@ -589,8 +589,7 @@ H264_DEBLOCK_PAIR_FN(h264_deblock_chroma_pair_h_normal_sse2) {
                         evenControlWords<8>(tc0));
 }
 H264_DEBLOCK_PAIR_FN(h264_deblock_chroma_pair_h_strong_sse2) {
-  chromaPairEdge<true>(cb, cr, stride, threshold(alpha), threshold(beta),
-                       evenControlWords<8>(tc0));
+  chromaPairEdge<true>(cb, cr, stride, threshold(alpha), threshold(beta), evenControlWords<8>(tc0));
 }
 H264_DEBLOCK_PAIR_FN(h264_deblock_chroma_pair_v_normal_sse2) {
   const __m128i a = threshold(alpha), b = threshold(beta), t0 = evenControlWords<8>(tc0);

@@ -82,8 +82,7 @@ Edge<8> filteredEdge8(const uint8_t* block, unsigned needs, bool topLeft, bool t
     for (int x = 8; x < 16; ++x) padded[x + 1] = topRight ? above(block, x) : padded[8];
     padded[0] = topLeft ? c : padded[1];
     padded[17] = padded[16];
-    for (int x = 0; x < 16; ++x)
-      e.setTop(x, threeTap(padded[x], padded[x + 1], padded[x + 2]));
+    for (int x = 0; x < 16; ++x) e.setTop(x, threeTap(padded[x], padded[x + 1], padded[x + 2]));
   }
   if (needs & kLeft) {
     int padded[10];

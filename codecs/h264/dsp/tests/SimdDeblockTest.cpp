@@ -216,15 +216,22 @@ TEST(SimdDeblock, TheAvx2LumaEdgesEqualThePlainFunctions) {
     EdgeShape shape;
     H264DeblockFn plain, avx2;
   };
-  const Avx2Slot slots[] = {
-      {"luma v normal avx2", {false, 0, false}, h264_deblock_luma_v_normal_c,
-       h264_deblock_luma_v_normal_avx2},
-      {"luma v strong avx2", {false, 0, true}, h264_deblock_luma_v_strong_c,
-       h264_deblock_luma_v_strong_avx2},
-      {"luma h normal avx2", {false, 1, false}, h264_deblock_luma_h_normal_c,
-       h264_deblock_luma_h_normal_avx2},
-      {"luma h strong avx2", {false, 1, true}, h264_deblock_luma_h_strong_c,
-       h264_deblock_luma_h_strong_avx2}};
+  const Avx2Slot slots[] = {{"luma v normal avx2",
+                             {false, 0, false},
+                             h264_deblock_luma_v_normal_c,
+                             h264_deblock_luma_v_normal_avx2},
+                            {"luma v strong avx2",
+                             {false, 0, true},
+                             h264_deblock_luma_v_strong_c,
+                             h264_deblock_luma_v_strong_avx2},
+                            {"luma h normal avx2",
+                             {false, 1, false},
+                             h264_deblock_luma_h_normal_c,
+                             h264_deblock_luma_h_normal_avx2},
+                            {"luma h strong avx2",
+                             {false, 1, true},
+                             h264_deblock_luma_h_strong_c,
+                             h264_deblock_luma_h_strong_avx2}};
   kernelcheck::Outcome all;
   for (const Avx2Slot& slot : slots) {
     const std::vector<std::function<DeblockSig>> members = {slot.plain, slot.avx2};
