@@ -520,6 +520,17 @@ void captionLoop(gpointer data) {
 
 // ---- base-class hooks ----
 
+// Ends the engine and its threads, outside the engine lock: they report through the element
+// while they end, and a report takes that lock.
+void endEngine(TspElementState& s) {
+  std::shared_ptr<AbrEngine> ending;
+  {
+    std::lock_guard<std::mutex> hold(s.engineLock);
+    ending = std::move(s.engine);
+  }
+  ending.reset();
+}
+
 gboolean gst_tsp_start(GstMultiPushSrc* src) {
   TspElementState& s = stateOf(src);
   if (s.urlAccepted.load() != 1) return FALSE;
@@ -534,11 +545,7 @@ gboolean gst_tsp_stop(GstMultiPushSrc* src) {
   TspElementState& s = stateOf(src);
   s.halted.store(0);
   g_atomic_int_set(&GST_TSP(src)->eosSeen, 0);
-  std::shared_ptr<AbrEngine> dropped;
-  {
-    std::lock_guard<std::mutex> hold(s.engineLock);
-    dropped = std::move(s.engine);
-  }
+  endEngine(s);
   return TRUE;
 }
 
@@ -910,9 +917,15 @@ void gst_tsp_init(GstTsp* self) {
 }
 
 void gst_tsp_dispose(GObject* object) {
+  TspElementState& s = *GST_TSP(object)->state;
   // The slot goes back as soon as the element is being destroyed (again at finalize, which
   // then finds nothing to release).
-  releaseDecoderSlot(*GST_TSP(object)->state);
+  releaseDecoderSlot(s);
+  // The engine ends while the element still holds its reference: a message its threads post
+  // meanwhile takes and gives back a reference of its own. At finalize that reference would
+  // finalize the element a second time, which waits for the first (a player's destroy that
+  // never returned, and with it every later request of every page).
+  endEngine(s);
   G_OBJECT_CLASS(gParentClass)->dispose(object);
 }
 
@@ -927,10 +940,7 @@ void gst_tsp_finalize(GObject* object) {
     delete s->session;
     s->session = nullptr;
   }
-  {
-    std::lock_guard<std::mutex> hold(s->engineLock);
-    s->engine.reset();
-  }
+  endEngine(*s);  // none after dispose
   clearQueue(s->captionBufferLock, s->captionBuffers, false);
   clearQueue(s->audioEventLock, s->audioEvents, true);
   clearQueue(s->captionEventLock, s->captionEvents, true);

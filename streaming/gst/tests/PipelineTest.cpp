@@ -3,7 +3,9 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "ElementFixture.h"
 #include "tsp/TspSessionImpl.h"
@@ -319,6 +321,54 @@ TEST_F(ElementPipeline, ASecondElementGetsTheSlotOnceTheFirstIsFinalized) {
   EXPECT_TRUE(gst_tsp_holds_decoder_slot(third));
   gst_object_unref(second);
   gst_object_unref(third);
+}
+
+// What an engine saw as it ended: the element's references then, and whether its report
+// returned.
+struct EngineEnd {
+  std::atomic<GstTsp*> element{nullptr};
+  std::atomic<int> references{-1};
+  std::atomic<bool> reported{false};
+};
+
+// An engine whose delivery thread reports a new download bitrate while the engine ends and
+// waits for it, as the streaming engine's does when its session is released.
+class ReportingAsItEnds : public gsttest::RecordingEngine {
+ public:
+  ReportingAsItEnds(AbrEngineCallbacks callbacks, EngineEnd& end)
+      : callbacks_(std::move(callbacks)), end_(end) {}
+  ~ReportingAsItEnds() override {
+    GstTsp* element = end_.element.load();
+    end_.references = element ? static_cast<int>(GST_OBJECT_REFCOUNT_VALUE(element)) : -1;
+    // Without a reference the report would finalize the element a second time, and that
+    // waits for this one to end: the test would hang instead of failing.
+    if (end_.references < 1) return;
+    std::thread([this] { callbacks_.bitrate(2500000); }).join();
+    end_.reported = true;
+  }
+
+ private:
+  AbrEngineCallbacks callbacks_;
+  EngineEnd& end_;
+};
+
+// An element destroyed before it ever started (a player destroyed right after its start,
+// before its pipeline left NULL) still has its engine: it ends it while it still holds its
+// reference, so what the engine's threads post as they end leaves the element to end once (a
+// second finalize waited for the first, which waited for the engine).
+TEST(ElementEnd, TheEngineEndsWhileTheElementIsReferencedAndItsLastReportReturns) {
+  EngineEnd end;
+  AbrEngineFactory previous = setAbrEngineFactory([&end](AbrEngineCallbacks callbacks) {
+    return std::make_shared<ReportingAsItEnds>(std::move(callbacks), end);
+  });
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstTsp* element = gsttest::newElement();
+  end.element = element;
+  gst_bin_add(GST_BIN(pipeline), GST_ELEMENT(element));
+  gst_object_unref(pipeline);  // and with it the element
+  setAbrEngineFactory(std::move(previous));
+  EXPECT_EQ(1, end.references);
+  EXPECT_TRUE(end.reported);
 }
 
 }  // namespace
