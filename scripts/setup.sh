@@ -20,7 +20,7 @@ PACKAGES="
   dbus-daemon libproxy1v5
   xvfb x11-utils xauth libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxfixes-dev
   libxtst-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  libpango1.0-dev libcairo2-dev fonts-liberation2 binutils
+  libpango1.0-dev libcairo2-dev fonts-liberation2 binutils gdb
   iproute2 util-linux
 "
 

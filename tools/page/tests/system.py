@@ -93,6 +93,20 @@ def ffmpeg_hashes(stream, algorithm):
     return hashes
 
 
+def thread_stacks(pid):
+    """Every thread's stack of a running process, read by gdb (a failure's diagnostic only;
+    gdb is installed by scripts/setup.sh): the text, or why there is none."""
+    if not shutil.which("gdb"):
+        return "gdb is not installed\n"
+    try:
+        read = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 40"],
+                              capture_output=True, text=True, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return f"gdb did not read the stacks: {error}\n"
+    lines = [line for line in read.stdout.splitlines(True) if not line.startswith("[New LWP")]
+    return "".join(lines) if "Thread" in read.stdout else f"gdb read no stacks: {read.stderr[-2000:]}\n"
+
+
 class Reports(http.server.SimpleHTTPRequestHandler):
     """Serves the page's files; records the page's reports (GET /r/...)."""
 
@@ -149,6 +163,7 @@ class InstalledSystem:
             options = env.get("TSAN_OPTIONS", "")
             env["TSAN_OPTIONS"] = ((options + ":" if options else "") + "history_size=4:" +
                                    "log_path=" + os.path.join(self.reports, "report"))
+        self.stacks_shown = False
         self.monitor = subprocess.Popen([os.path.join(self.stage, "bin", "ArvencoSentravaMonitor")],
                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True)
@@ -169,6 +184,16 @@ class InstalledSystem:
             except OSError:
                 continue
         return pids
+
+    def show_stacks(self):
+        """The thread stacks of the monitor's children (the main programs) on standard error,
+        once per system: at the first request they left unanswered, while they still wait."""
+        if self.stacks_shown:
+            return
+        self.stacks_shown = True
+        for pid in self.monitor_children():
+            sys.stderr.write(f"==== the thread stacks of process {pid}, which did not answer\n")
+            sys.stderr.write(thread_stacks(pid))
 
     def stop(self):
         self.monitor.send_signal(2)  # Ctrl-C: it stops its servers
@@ -341,12 +366,13 @@ class PageClient:
     answer, the server's WebSocket after "Init", and the players it creates."""
 
     def __init__(self, system, timeout=60):
+        self.system = system
         self.monitor = page.WebSocket(system.port, ["SvDrm.WebSockets"], timeout, "the monitor")
         answer = page.connect(self.monitor, BRAND, VERSION)
         self.server = page.WebSocket(int(answer["wsPort"]),
                                      ["SvDrm.WebSockets", "osusername." + answer["osUsername"]],
                                      timeout, "the server")
-        page.call(self.server, "Init", {"initText": VERSION}, 1)
+        self.watched(lambda: page.call(self.server, "Init", {"initText": VERSION}, 1))
         self.next_id = 100
         self.events = []    # (seconds since the client began, method, decoded params)
         self.frames = []    # (seconds, sequence, width, height, format, payload)
@@ -364,9 +390,18 @@ class PageClient:
         note = json.loads(data)
         self.events.append((now, note.get("method", ""), page.decoded(note.get("params") or {})))
 
+    def watched(self, request):
+        """request(), with the main programs' thread stacks shown when it goes unanswered."""
+        try:
+            return request()
+        except page.Failure as failure:
+            if "did not answer in time" in str(failure):
+                self.system.show_stacks()
+            raise
+
     def call(self, method, params):
         self.next_id += 1
-        return page.call(self.server, method, params, self.next_id, self.message)
+        return self.watched(lambda: page.call(self.server, method, params, self.next_id, self.message))
 
     def pump(self, until, seconds):
         """Receives messages until `until()` holds or `seconds` pass; whether it held."""
