@@ -200,13 +200,16 @@ class PageDrivesPlayers(SystemTestCase):
 
     def pump_until_position(self, player, least, seconds):
         """Reads the position, taking the messages meanwhile, until it is `least` or more;
-        whether it got there within `seconds` (a hang guard)."""
+        whether it got there within `seconds` (a hang guard). While a seek still positions
+        the player, its answer may carry no position yet: that is not there yet either."""
         end = time.monotonic() + seconds
-        while self.position(player) < least:
+        while True:
+            position = self.position(player)
+            if position is not None and position >= least:
+                return True
             if time.monotonic() > end:
                 return False
             self.page.pump(lambda: False, 0.1)
-        return True
 
     def pump_for(self, seconds):
         end = time.monotonic() + seconds
@@ -314,10 +317,13 @@ class PageDrivesPlayers(SystemTestCase):
         # The player's threads end once the server knows.
         self.assertEqual(set(), threads_after_their_end(server))
         self.assertEqual(server, main_program(self.system), "the main program was restarted")
-        # The page that stayed still plays.
+        # The page that stayed still plays: its new player's own states (an earlier player of
+        # the same id said "playing" too).
+        told = len(self.page.events)
         player = self.create()
         self.start(player, self.origin.url("three/master.m3u8?abrmode=vod"))
-        self.assertTrue(self.page.pump(lambda: PLAYING in self.page.states(player), 60))
+        self.assertTrue(self.page.pump(lambda: PLAYING in self.page.states(player, told), 60),
+                        f"never playing; states {self.page.states(player, told)}")
         self.page.call("DestroyPlayer", {"playerId": player})
 
 

@@ -420,8 +420,9 @@ class PageClient:
         finally:
             self.server.sock.settimeout(60)
 
-    def states(self, player):
-        return [p.get("playerState") for _, m, p in self.events
+    def states(self, player, since=0):
+        """The player's states the page was told, from its `since`-th event on."""
+        return [p.get("playerState") for _, m, p in self.events[since:]
                 if m == "Player.StateChanged" and p.get("playerId", player) == player]
 
     def close(self):
