@@ -155,6 +155,35 @@ class OverlayEndToEnd : public testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Whether `popup` lies right above `overlay` in the root's stacking order.
+  ::testing::AssertionResult rightAbove(sp::X11Window popup, sp::X11Window overlay) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_->get(), display_->root(), &root, &parent, &children, &count))
+      return ::testing::AssertionFailure() << "no stacking order";
+    std::vector<::Window> order(children, children + count);
+    XFree(children);
+    const auto at = std::find(order.begin(), order.end(), popup);
+    if (at == order.end()) return ::testing::AssertionFailure() << "the popup is not stacked";
+    if (at == order.begin()) return ::testing::AssertionFailure() << "the popup is at the bottom";
+    if (*(at - 1) != overlay)
+      return ::testing::AssertionFailure() << "right below the popup lies 0x" << std::hex
+                                           << *(at - 1) << ", not the overlay 0x" << overlay;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Waits (a hang guard only) until the popup lies right above the overlay: the window thread
+  // restacks the chain after it has moved the overlay (and the popup with it), so a check
+  // made as soon as their geometry matches may see the stacking half done.
+  ::testing::AssertionResult eventuallyRightAbove(sp::X11Window popup, sp::X11Window overlay) {
+    ::testing::AssertionResult last = ::testing::AssertionFailure();
+    const bool held = testclock::waitUntil([&] {
+      last = rightAbove(popup, overlay);
+      return bool(last);
+    });
+    return held ? ::testing::AssertionSuccess() : last;
+  }
+
   // Waits (a hang guard only) until the check holds, presenting a picture now and then as a
   // playing player does.
   template <class Check>
@@ -202,6 +231,7 @@ TEST_F(OverlayEndToEnd, CaptionsFromACaptionModelShowInThePopupAboveTheOverlay) 
     return o.viewable && o.x >= 40 + kAreaLeft - 1 && o.x <= 40 + kAreaLeft &&
            o.width >= kAreaRight - kAreaLeft && o == p;
   })) << "the overlay over the video area, the popup over the overlay";
+  EXPECT_TRUE(eventuallyRightAbove(popup, overlay));
 
   // The player's caption model: one window of a row of text on a blue background.
   std::array<CaptionWindowRecord, kCaptionWindowCount> records;
@@ -218,41 +248,37 @@ TEST_F(OverlayEndToEnd, CaptionsFromACaptionModelShowInThePopupAboveTheOverlay) 
 
   // Its picture shows in the popup, read back from the X server: the background's blue and
   // the text's white, nothing where no caption is.
-  std::lock_guard hold(window->windowSet().lock);
-  const CaptionWindow& shown = window->windowSet().windows[0];
-  const captions::CaptionWindowPicture& picture =
-      *static_cast<const captions::CaptionWindowPicture*>(shown.surface.get());
-  ASSERT_GT(shown.pixelWidth, 0);
-  const Geometry g = geometryOf(popup);
-  ASSERT_TRUE(reader_->readShown(popup, picture.x, picture.y, shown.pixelWidth, shown.pixelHeight))
-      << picture.x << "," << picture.y << " " << shown.pixelWidth << "x" << shown.pixelHeight
-      << " in " << g.x << "," << g.y << " " << g.width << "x" << g.height;
-  const sp::X11Picture& read = reader_->picture();
-  int blue = 0, white = 0;
-  for (int y = 0; y < read.height; ++y)
-    for (int x = 0; x < read.width; ++x) {
-      uint32_t word = 0;
-      std::copy_n(read.pixels + size_t(y) * read.pitch + x * 4, 4,
-                  reinterpret_cast<uint8_t*>(&word));
-      word &= 0xFFFFFF;
-      if (word == 0x0000FF) ++blue;
-      else if ((word & 0xC0C0C0) == 0xC0C0C0) ++white;  // the text's ink
-    }
-  EXPECT_GT(blue, read.width * read.height / 2);
-  EXPECT_GT(white, 8 * 10) << "the eight characters' ink";
-  EXPECT_EQ(0u, contentPixel(popup, std::max(0, picture.x - 2), std::max(0, picture.y - 2)) &
-                    0xFFFFFF)
-      << "no caption: transparent";
-  // The popup lies right above the overlay window.
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  ASSERT_TRUE(XQueryTree(display_->get(), display_->root(), &root, &parent, &children, &count));
-  std::vector<::Window> order(children, children + count);
-  XFree(children);
-  const auto at = std::find(order.begin(), order.end(), popup);
-  ASSERT_NE(order.end(), at);
-  ASSERT_NE(order.begin(), at);
-  EXPECT_EQ(overlay, *(at - 1));
+  {
+    std::lock_guard hold(window->windowSet().lock);
+    const CaptionWindow& shown = window->windowSet().windows[0];
+    const captions::CaptionWindowPicture& picture =
+        *static_cast<const captions::CaptionWindowPicture*>(shown.surface.get());
+    ASSERT_GT(shown.pixelWidth, 0);
+    const Geometry g = geometryOf(popup);
+    ASSERT_TRUE(
+        reader_->readShown(popup, picture.x, picture.y, shown.pixelWidth, shown.pixelHeight))
+        << picture.x << "," << picture.y << " " << shown.pixelWidth << "x" << shown.pixelHeight
+        << " in " << g.x << "," << g.y << " " << g.width << "x" << g.height;
+    const sp::X11Picture& read = reader_->picture();
+    int blue = 0, white = 0;
+    for (int y = 0; y < read.height; ++y)
+      for (int x = 0; x < read.width; ++x) {
+        uint32_t word = 0;
+        std::copy_n(read.pixels + size_t(y) * read.pitch + x * 4, 4,
+                    reinterpret_cast<uint8_t*>(&word));
+        word &= 0xFFFFFF;
+        if (word == 0x0000FF) ++blue;
+        else if ((word & 0xC0C0C0) == 0xC0C0C0) ++white;  // the text's ink
+      }
+    EXPECT_GT(blue, read.width * read.height / 2);
+    EXPECT_GT(white, 8 * 10) << "the eight characters' ink";
+    EXPECT_EQ(0u, contentPixel(popup, std::max(0, picture.x - 2), std::max(0, picture.y - 2)) &
+                      0xFFFFFF)
+        << "no caption: transparent";
+  }
+  // The popup lies right above the overlay window once the window thread's placements are
+  // done (read outside the set's lock, which the window thread's refresh takes).
+  EXPECT_TRUE(eventuallyRightAbove(popup, overlay));
 }
 
 }  // namespace
