@@ -233,7 +233,9 @@ class X11OwnWindow : public OwnWindow {
 
   bool show(bool activate) override {
     Display* d = display_->get();
-    XMapRaised(d, window_);
+    // Mapped where it lies in the stacking order (the placement put it there); only an
+    // activating show raises it, in bringToFront.
+    XMapWindow(d, window_);
     visible_ = true;
     if (activate) return bringToFront();
     XFlush(d);

@@ -202,3 +202,62 @@ TEST(X11OwnWindow, ShowsItsPictureAndTranslatesInput) {
   window.reset();
   EXPECT_EQ(1, events.count(sp::wm::kDestroy));
 }
+
+namespace {
+
+// The root's children, bottom first.
+std::vector<::Window> stackingOf(Display* d) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<::Window> out;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    out.assign(children, children + count);
+    XFree(children);
+  }
+  return out;
+}
+
+int mapState(Display* d, ::Window window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(d, window, &attributes) ? attributes.map_state : -1;
+}
+
+}  // namespace
+
+// As SW_SHOWNOACTIVATE: a window shown without activation appears where the stacking order
+// has it (below a window of another program stacked over it while hidden); an activating show
+// raises it. The window maps through its own connection: the test waits for the map (a hang
+// guard only), which the server takes after any restack sent before it.
+TEST(X11OwnWindow, AShowWithoutActivationKeepsTheStackingPlaceAndAnActivatingOneRaises) {
+  x11test::VirtualScreen screen(320, 240);
+  ASSERT_TRUE(screen.started()) << screen.failure();
+  setenv("DISPLAY", screen.display().c_str(), 1);
+  Recorder events;
+  sp::OwnWindowOptions options;
+  options.className = "TEST-OWN";
+  options.rect = sp::WindowRect{10, 10, 110, 110};
+  auto window = sp::OwnWindow::create(options, events.procedure());
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(window && window->onDisplay());
+  auto probe = sp::X11Display::open(screen.display());
+  ASSERT_TRUE(probe);
+  Display* d = probe->get();
+  const ::Window own = window->handle();
+  const ::Window other = XCreateSimpleWindow(d, probe->root(), 0, 0, 200, 200, 0, 0, 0x808080);
+  XMapRaised(d, other);
+  XSync(d, False);
+  ASSERT_EQ(other, stackingOf(d).back());
+
+  ASSERT_TRUE(window->show(false));
+  ASSERT_TRUE(testclock::waitUntil([&] { return mapState(d, own) == IsViewable; }));
+  std::vector<::Window> order = stackingOf(d);
+  ASSERT_EQ(2u, order.size());
+  EXPECT_EQ(own, order[0]) << "shown below the other window";
+  EXPECT_EQ(other, order[1]);
+
+  ASSERT_TRUE(window->hide());
+  ASSERT_TRUE(testclock::waitUntil([&] { return mapState(d, own) == IsUnmapped; }));
+  EXPECT_TRUE(window->show(true));  // raises and takes the focus (synchronously)
+  EXPECT_EQ(own, stackingOf(d).back());
+  EXPECT_TRUE(window->isForeground());
+}

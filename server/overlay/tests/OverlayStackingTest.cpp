@@ -8,6 +8,7 @@
 #include "OverlayFakes.h"
 
 #include "VirtualScreen.h"
+#include "WaitUntil.h"
 #include "platform/X11Display.h"
 
 #define Region XlibRegion
@@ -41,6 +42,12 @@ struct Screen {
     XMapRaised(d, w);
     XSync(d, False);
     return static_cast<sp::X11Window>(w);
+  }
+  // IsUnmapped, IsUnviewable or IsViewable; -1 for a window the server does not know.
+  int mapState(sp::X11Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display->get(), window, &attributes)) return -1;
+    return attributes.map_state;
   }
   // The root's children, bottom first.
   std::vector<sp::X11Window> stacking() {
@@ -166,6 +173,50 @@ TEST(OverlayStacking, EachPlacementPutsTheEngineAboveThePopupAboveTheOverlayAndS
     EXPECT_EQ(step.rect.left, attributes.x);
     EXPECT_EQ(step.rect.bottom - step.rect.top, attributes.height);
   }
+}
+
+// Showing a window keeps its place in the stacking order: a chain hidden by an invisible
+// placement and shown again by the same placement as before (nothing to move, so nothing is
+// restacked) still lies right below the window that covers the video, the popup too, which
+// the service hides and shows with the overlay window.
+TEST(OverlayStacking, AChainShownAgainBelowACoveringWindowStaysBelowIt) {
+  Screen screen;
+  ASSERT_TRUE(screen.screen.started()) << screen.screen.failure();
+  Chain c(screen);
+  const sp::X11Window browser = screen.foreign(0, 0, 800, 600);
+  const sp::X11Window cover = screen.foreign(500, 400, 200, 150);
+  c.overlay->setBrowserWindow(browser);
+  c.overlay->attach();
+  c.run();
+  const Rect rect{100, 100, 740, 460};
+  const std::vector<Rect> region{{0, 0, 640, 300}, {0, 300, 400, 360}};
+  std::vector<sp::X11Window> expected = c.chain();
+  expected.insert(expected.begin(), cover);
+  c.overlay->setPlacement(placement(rect, region, int32_t(cover)));
+  c.run();
+  ASSERT_TRUE(screen.directlyBelowEachOther(expected)) << "first placement";
+
+  auto hidden = placement(rect, region, int32_t(cover));
+  hidden->visible = 0;
+  c.overlay->setPlacement(hidden);
+  c.run();
+  c.popup->hide();
+  // The own windows map and unmap through connections of their own: the server may take the
+  // test's requests first (a hang guard only).
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    return screen.mapState(c.overlay->overlayWindow()) == IsUnmapped &&
+           screen.mapState(c.popup->handle()) == IsUnmapped;
+  }));
+
+  c.overlay->setPlacement(placement(rect, region, int32_t(cover)));
+  c.run();
+  c.popup->show(false);
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    return screen.mapState(c.overlay->overlayWindow()) == IsViewable &&
+           screen.mapState(c.popup->handle()) == IsViewable;
+  }));
+  EXPECT_TRUE(screen.directlyBelowEachOther(expected));
+  EXPECT_EQ(cover, screen.stacking().back()) << "the covering window stays on top";
 }
 
 TEST(OverlayStacking, AForeignWindowOverADetachedChainIsPutBelowItByTheNextWatcherPass) {

@@ -87,6 +87,8 @@ class OwnWindow : public LayeredWindowSink {
                            uint32_t flags) = 0;
   // A stacking place of kInsertTopmost or kInsertNoTopmost also sets or clears the
   // kept-on-top state (X11: _NET_WM_STATE_ABOVE), which other programs read.
+  // Shows the window at its place in the stacking order (SW_SHOWNOACTIVATE); with
+  // `activate` it is also raised and given the focus (bringToFront).
   virtual bool show(bool activate) = 0;
   virtual bool hide() = 0;
   virtual bool isVisible() const = 0;
