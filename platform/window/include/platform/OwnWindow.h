@@ -82,11 +82,11 @@ class OwnWindow : public LayeredWindowSink {
   WindowRect clientRect() const;  // (0, 0, width, height)
   // SetWindowPos: moves and sizes (unless kNoMove / kNoSize), restacks after `insertAfter`
   // (a sibling's handle or one of the kInsert places, unless kNoZOrder), shows or hides.
-  // False when the window is gone or the stacking sibling is unknown.
+  // False when the window is gone or the stacking sibling is unknown. A stacking place of
+  // kInsertTopmost or kInsertNoTopmost also sets or clears the kept-on-top state (X11:
+  // _NET_WM_STATE_ABOVE), which other programs read.
   virtual bool setPosition(WindowHandle insertAfter, int x, int y, int width, int height,
                            uint32_t flags) = 0;
-  // A stacking place of kInsertTopmost or kInsertNoTopmost also sets or clears the
-  // kept-on-top state (X11: _NET_WM_STATE_ABOVE), which other programs read.
   // Shows the window at its place in the stacking order (SW_SHOWNOACTIVATE); with
   // `activate` it is also raised and given the focus (bringToFront).
   virtual bool show(bool activate) = 0;
