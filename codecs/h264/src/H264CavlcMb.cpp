@@ -16,18 +16,30 @@
 
 namespace {
 
-// coeff_token table of nC 0..7, 8 and above.
-constexpr uint8_t kNcClass[8] = {0, 0, 1, 1, 2, 2, 2, 2};
-
-int32_t predictedCount(const uint8_t* cells, int cell) {
-  int32_t sum = int32_t(cells[cell - 1]) + int32_t(cells[cell - 16]);
-  return sum < 64 ? (sum + 1) >> 1 : sum & 31;
+// The coeff_token table (0..3 of H264CavlcTables::coeffToken: nC 0..1, 2..3, 4..7, 8 and
+// above) by the sum of the left and upper cells, either kH264CountUnavailable for a neighbour
+// that is not available: nC is the rounded mean of two counts, the one available count, or 0
+// with neither (clause 9.2.1).
+struct NcClasses {
+  uint8_t v[2 * kH264CountUnavailable + 1];
+};
+constexpr NcClasses makeNcClasses() {
+  NcClasses t{};
+  for (int sum = 0; sum <= 2 * kH264CountUnavailable; ++sum) {
+    int nC = sum < kH264CountUnavailable ? (sum + 1) >> 1 : sum % kH264CountUnavailable;
+    t.v[sum] = uint8_t(nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3);
+  }
+  return t;
 }
+constexpr NcClasses kNcClasses = makeNcClasses();
 
-[[gnu::always_inline]] inline uint32_t readCoeffToken(H264BitReader* r, int32_t nC) {
+// The coeff_token of the block whose cell is `cell` in `cells`.
+[[gnu::always_inline]] inline uint32_t readCoeffToken(H264BitReader* r, const uint8_t* cells,
+                                                      int cell) {
   const H264CavlcTables& t = h264_cavlc_tables();
-  if (nC < 8)
-    return h264_cavlc_read_vlc2(r, kH264CoeffTokenZeros, t.coeffToken[kNcClass[nC]].entries,
+  int nClass = kNcClasses.v[int(cells[cell - 1]) + int(cells[cell - 16])];
+  if (nClass < 3)
+    return h264_cavlc_read_vlc2(r, kH264CoeffTokenZeros, t.coeffToken[nClass].entries,
                                 kH264CoeffTokenBits);
   return h264_cavlc_read_vlc2(r, 0, t.coeffToken[3].entries, 6);
 }
@@ -66,7 +78,7 @@ struct MbDecoder {
           bool coded = false;
           for (int k = 0; k < 4; ++k) {
             int cell = kH264BlockCell[4 * q + k];
-            uint32_t token = readCoeffToken(r, predictedCount(d->counts, cell));
+            uint32_t token = readCoeffToken(r, d->counts, cell);
             int32_t n = this->block(token, H264ResidualKind::kLuma8x8Part, 16, d->qpYDiv6,
                                     scan8x8().part[k], scale, block);
             if (n < 0) return -1;
@@ -76,7 +88,7 @@ struct MbDecoder {
           return coded ? 1 : 0;
         },
         [&](int cell, const uint8_t* scan, const int32_t* scale, int16_t* block) {
-          uint32_t token = readCoeffToken(r, predictedCount(d->counts, cell));
+          uint32_t token = readCoeffToken(r, d->counts, cell);
           return this->block(token, H264ResidualKind::kLuma4x4, 16, d->qpYDiv6, scan, scale, block);
         });
   }
@@ -85,11 +97,11 @@ struct MbDecoder {
     return h264_luma16x16_residual(
         d, c, level,
         [&](const uint8_t* rasterScan, int16_t* levels) {
-          uint32_t token = readCoeffToken(r, predictedCount(d->counts, kH264BlockCell[0]));
+          uint32_t token = readCoeffToken(r, d->counts, kH264BlockCell[0]);
           return this->block(token, H264ResidualKind::kLumaDc, 16, 0, rasterScan, nullptr, levels);
         },
         [&](int cell, const uint8_t* scan, const int32_t* scale, int16_t* block) {
-          uint32_t token = readCoeffToken(r, predictedCount(d->counts, cell));
+          uint32_t token = readCoeffToken(r, d->counts, cell);
           return this->block(token, H264ResidualKind::kLumaAc, 15, d->qpYDiv6, scan, scale, block);
         });
   }
@@ -105,7 +117,7 @@ struct MbDecoder {
         },
         [&](int p, uint8_t* cells, int cell, const H264Scan4x4& scan, const int32_t* scale,
             int16_t* block) -> int32_t {
-          uint32_t token = readCoeffToken(r, predictedCount(cells, cell));
+          uint32_t token = readCoeffToken(r, cells, cell);
           int32_t n = this->block(token, H264ResidualKind::kChromaAc, 15, d->qpCDiv6[p],
                                   scan.pos + 1, scale, block);
           if (n >= 0) h264_set_chroma_cells(cells, cell, uint8_t(n));

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "H264BitReader.h"
 
@@ -76,10 +77,13 @@ bool h264_build_vlc_table(const H264VlcCode* codes, int count, bool twoLevel, in
 [[gnu::always_inline]] inline uint32_t h264_cavlc_read_vlc2(H264BitReader* r, int zerosCap,
                                                             const uint16_t* entries,
                                                             int indexBits) {
-  uint32_t bits = r->peek(32);
-  int zeros = std::countl_zero(bits);
+  // The 32 bits or more of the reader's cache serve directly: Z + k is below 32 (k is 1 or
+  // more in every table), and the low bit set keeps the count of zeros below 64 without a test.
+  if (r->count < 32) r->refill();
+  uint64_t bits = r->cache;
+  int zeros = std::countl_zero(bits | 1);
   if (zeros > zerosCap) zeros = zerosCap;
-  uint32_t index = uint32_t(uint64_t(bits) << zeros >> (32 - indexBits)) & ((1u << indexBits) - 1);
+  uint32_t index = uint32_t((bits << zeros) >> (64 - indexBits));
   uint32_t entry = entries[(uint32_t(zeros) << indexBits) + index];
   if (entry == kH264NoCode) return 0;
   r->consume(zeros + int(entry >> 8));
@@ -112,6 +116,21 @@ enum class H264ResidualKind : int32_t {
   kLuma8x8Part = 5  // one of the four interleaved parts of an 8x8 block, 16, 8x8 rounding
 };
 
+// The suffixLength after a level by the one it was read with (clause 9.2.2.1): 0 becomes 1
+// before the test; the length grows by one when the level's magnitude is above 3 << (length
+// - 1), up to 6.
+struct H264SuffixStep {
+  int32_t from;   // the length the test starts from
+  int32_t above;  // the magnitude it must exceed to grow
+};
+inline constexpr H264SuffixStep kH264SuffixSteps[7] = {{1, 3},  {1, 3},  {2, 6},         {3, 12},
+                                                       {4, 24}, {5, 48}, {6, 0x7FFFFFFF}};
+
+// The levels of three trailing ones by their sign bits (first in bit 2; 1: -1).
+inline constexpr int32_t kH264TrailingLevels[8][3] = {{1, 1, 1},   {1, 1, -1},  {1, -1, 1},
+                                                      {1, -1, -1}, {-1, 1, 1},  {-1, 1, -1},
+                                                      {-1, -1, 1}, {-1, -1, -1}};
+
 // One residual block after its coeff_token (clause 9.2.2 to 9.2.4). Each level is stored at
 // coeffs[scan[position]]; with a scale table as ((scale[index] << qpPer) * level + 8) >> 4
 // (+ 32 >> 6 for 8x8 parts), without one as the level. `scan` has 16 readable entries.
@@ -131,25 +150,35 @@ template <bool kScaled, int kShift>
   const H264CavlcTables& t = h264_cavlc_tables();
   int32_t zerosLeft = totalZeros;
   int32_t position = (totalCoeff + totalZeros - 1) & 15;
-  for (int k = 0;; ++k) {
+  int k = 0;
+  // A run_before follows each level but the last while zeros are left; once none are, the
+  // remaining levels sit at the positions below one another.
+  for (;; ++k) {
     int index = scan[position];
     uint32_t v = uint32_t(level[k]);
     if constexpr (kScaled)
       v = ((uint32_t(scale[index]) << qpPer) * v + (1u << (kShift - 1))) >> kShift;
     coeffs[index] = int16_t(uint16_t(v));
-    if (k + 1 == totalCoeff) break;
-    int32_t run = 0;
-    if (zerosLeft > 0) {
-      if (zerosLeft <= 6) {
-        uint32_t entry = t.runBefore3[zerosLeft][r->peek(3)];
-        r->consume(int(entry >> 4));
-        run = int32_t(entry & 15);
-      } else {
-        run = int32_t(h264_cavlc_read(r, t.runBefore[7]) & 15);
-      }
-      zerosLeft = (zerosLeft - run) & 15;
+    if (k + 1 == totalCoeff) return;
+    if (zerosLeft <= 0) break;
+    int32_t run;
+    if (zerosLeft <= 6) {
+      uint32_t entry = t.runBefore3[zerosLeft][r->peek(3)];
+      r->consume(int(entry >> 4));
+      run = int32_t(entry & 15);
+    } else {
+      run = int32_t(h264_cavlc_read(r, t.runBefore[7]) & 15);
     }
+    zerosLeft = (zerosLeft - run) & 15;
     position = (position - run - 1) & 15;
+  }
+  for (++k; k < totalCoeff; ++k) {
+    position = (position - 1) & 15;
+    int index = scan[position];
+    uint32_t v = uint32_t(level[k]);
+    if constexpr (kScaled)
+      v = ((uint32_t(scale[index]) << qpPer) * v + (1u << (kShift - 1))) >> kShift;
+    coeffs[index] = int16_t(uint16_t(v));
   }
 }
 
@@ -165,15 +194,16 @@ template <bool kScaled, int kShift>
   int32_t level[16];
   int i = 0;
   if (trailingOnes > 0) {
-    // One sign bit per trailing one (1: -1), read together; all three levels are written (those
-    // beyond trailingOnes are read again below).
-    uint32_t signs = r->read(trailingOnes) << (3 - trailingOnes);
-    level[0] = 1 - 2 * int32_t((signs >> 2) & 1);
-    level[1] = 1 - 2 * int32_t((signs >> 1) & 1);
-    level[2] = 1 - 2 * int32_t(signs & 1);
+    // One sign bit per trailing one (1: -1): the next three bits give all three levels, and
+    // those beyond trailingOnes are read again below.
+    std::memcpy(level, kH264TrailingLevels[r->peek(3)], sizeof kH264TrailingLevels[0]);
+    r->consume(trailingOnes);
     i = trailingOnes;
   }
   int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+  // The first level after fewer than three trailing ones is at least 2 in magnitude: its
+  // levelCode is read 2 short.
+  int32_t firstBump = trailingOnes < 3 ? 2 : 0;
   for (; i < totalCoeff; ++i) {
     int32_t levelCode;
     // level_prefix below 14 with its suffixLength-bit suffix (21 bits at most) from one look
@@ -195,14 +225,15 @@ template <bool kScaled, int kShift>
       if (prefix >= 15 && suffixLength == 0) levelCode += 15;
       if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
     }
-    if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+    levelCode += firstBump;
+    firstBump = 0;
     // levelCode 2k: k + 1; 2k + 1: -(k + 1) (the sign taken without a branch).
     int32_t magnitude = (levelCode + 2) >> 1;
     int32_t negative = -(levelCode & 1);
     level[i] = (magnitude ^ negative) - negative;
     // Clause 9.2.2.1: one step per level at most.
-    suffixLength += suffixLength == 0;
-    suffixLength += magnitude > (3 << (suffixLength - 1)) && suffixLength < 6;
+    const H264SuffixStep& step = kH264SuffixSteps[suffixLength];
+    suffixLength = step.from + (magnitude > step.above ? 1 : 0);
   }
   int32_t totalZeros = 0;
   if (totalCoeff < maxNumCoeff) {
