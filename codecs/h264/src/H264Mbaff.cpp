@@ -311,55 +311,96 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
 
 namespace {
 
-// The motion of list `list` at the luma location (xN, yN) of the current macroblock (outside
-// it) into grid cell `cell`, in the current macroblock's terms: a frame neighbour of a field
-// macroblock has its vertical component halved and its reference index doubled, a field
-// neighbour of a frame macroblock the other way round (clause 8.4.1.3.1).
-void loadMotionCell(H264SliceDecoder* d, int list, int cell, int32_t xN, int32_t yN) {
-  int16_t* mv = d->mvGrid[list][cell];
-  const Holder& h = foundLumaHolder(d, xN, yN);
-  mv[0] = mv[1] = 0;
+// What the macroblock of a holder lends to the motion cells of list `list`: its record (null:
+// none, the cells take `missingRef`) and how its vectors and references turn into the current
+// macroblock's terms: a frame neighbour of a field macroblock has its vertical component
+// halved and its reference index doubled (conversion 1), a field neighbour of a frame
+// macroblock the other way round (-1; clause 8.4.1.3.1).
+struct MotionSource {
+  const H264MotionRecord* record;
+  int8_t missingRef;
+  int8_t conversion;
+};
+
+MotionSource motionSource(const H264SliceDecoder* d, int list, const Holder& h) {
   const H264MbInfo* m = h.addr < 0 ? nullptr : &d->context->picture->mbInfo[h.addr];
   H264NeighbourMotion n = h264_neighbour_motion(d, list, m);
-  const H264MotionRecord* rec = n.record;
-  if (!rec) {
-    d->refGrid[list][cell] = n.missingRef;
+  int8_t conversion = 0;
+  if (n.record && h.field != (d->pairField != 0)) conversion = d->pairField ? 1 : -1;
+  return {n.record, n.missingRef, conversion};
+}
+
+// Grid cell `cell` of list `list` from raster block `raster` of the source.
+void putMotion(H264SliceDecoder* d, int list, int cell, const MotionSource& s, int raster) {
+  int16_t* mv = d->mvGrid[list][cell];
+  if (!s.record) {
+    d->refGrid[list][cell] = s.missingRef;
+    mv[0] = mv[1] = 0;
     return;
   }
-  int32_t x = (xN + 16) & 15;
-  int raster = 4 * (h.row >> 2) + (x >> 2);
   int quad = 2 * (raster >> 3) + ((raster & 3) >> 1);
-  int ref = rec->ref[quad];
-  int32_t mvy = rec->mv[raster][1];
-  if (ref >= 0 && h.field != (d->pairField != 0)) {
-    if (d->pairField) {
-      ref *= 2;
-      mvy /= 2;
-    } else {
-      ref >>= 1;
-      mvy *= 2;
-    }
+  int ref = s.record->ref[quad];
+  int32_t mvy = s.record->mv[raster][1];
+  if (ref >= 0 && s.conversion > 0) {
+    ref *= 2;
+    mvy /= 2;
+  } else if (ref >= 0 && s.conversion < 0) {
+    ref >>= 1;
+    mvy *= 2;
   }
   d->refGrid[list][cell] = int8_t(ref);
-  mv[0] = rec->mv[raster][0];
+  mv[0] = s.record->mv[raster][0];
   mv[1] = int16_t(mvy);
 }
+
+// The first raster block of a holder's row of 4x4 blocks.
+int rowRaster(const Holder& h) { return 4 * (h.row >> 2); }
 
 }  // namespace
 
 void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
   for (int l = 0; l < lists; ++l) {
-    for (int j = 0; j < 4; ++j) {
-      loadMotionCell(d, l, 16 * (j + 1), -1, 4 * j);
-      loadMotionCell(d, l, 1 + j, 4 * j, -1);
-      // The sample above left of the block rows below the first: in a pair it need not lie
-      // in the macroblock of the left cell above.
-      if (j > 0) loadMotionCell(d, l, h264_mbaff_d_cell(j), -1, 4 * j - 1);
+    // The row above lies in one macroblock, and so does the block above right.
+    MotionSource above = motionSource(d, l, d->mbaffAbove);
+    int aboveRaster = rowRaster(d->mbaffAbove);
+    if (above.record && above.conversion == 0) {
+      // Of the current macroblock's kind: the row as it is, in one piece.
+      const int8_t* refs = above.record->ref + 2 * (aboveRaster >> 3);
+      d->refGrid[l][1] = d->refGrid[l][2] = refs[0];
+      d->refGrid[l][3] = d->refGrid[l][4] = refs[1];
+      std::memcpy(d->mvGrid[l][1], above.record->mv[aboveRaster], 4 * sizeof d->mvGrid[l][0]);
+    } else {
+      for (int j = 0; j < 4; ++j) putMotion(d, l, 1 + j, above, aboveRaster + j);
     }
-    loadMotionCell(d, l, 5, 16, -1);
-    loadMotionCell(d, l, 0, -1, -1);
-    h264_fill_ref(d, l, 0, 0, 4, 4, -1);
-    h264_fill_mv(d, l, 0, 0, 4, 4, 0, 0);
+    putMotion(d, l, 5, motionSource(d, l, d->mbaffAboveRight), rowRaster(d->mbaffAboveRight));
+    const Holder& cornerD = d->mbaffLeft[0];
+    putMotion(d, l, 0, motionSource(d, l, cornerD), rowRaster(cornerD) + 3);
+    // Left: the cell beside the first row of each block row and, below the first, the sample
+    // above left of it (in a pair it need not lie in the macroblock of the left cell above).
+    // Both lie in the left pair, whose two macroblocks lend their motion once each.
+    MotionSource left[2] = {};
+    bool found[2] = {false, false};
+    auto fromLeft = [&](int cell, const Holder& h) {
+      if (h.addr < 0) {
+        d->refGrid[l][cell] = kH264RefUnavailable;
+        d->mvGrid[l][cell][0] = d->mvGrid[l][cell][1] = 0;
+        return;
+      }
+      int which = h.addr & 1;
+      if (!found[which]) {
+        left[which] = motionSource(d, l, h);
+        found[which] = true;
+      }
+      putMotion(d, l, cell, left[which], rowRaster(h) + 3);
+    };
+    for (int j = 0; j < 4; ++j) {
+      fromLeft(16 * (j + 1), d->mbaffLeft[4 * j + 1]);
+      if (j > 0) fromLeft(h264_mbaff_d_cell(j), d->mbaffLeft[4 * j]);
+    }
+    for (int j = 0; j < 4; ++j) {
+      std::memset(d->refGrid[l] + 17 + 16 * j, -1, 4);
+      std::memset(d->mvGrid[l][17 + 16 * j], 0, 4 * sizeof d->mvGrid[l][0]);
+    }
   }
 }
 
