@@ -294,8 +294,8 @@ int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat c
   // The levels in reverse scan order; their prefix contexts from the node of those before.
   uint8_t* levels = d->cabac.states + kLevelBase[c];
   const uint8_t* restInc = kH264CabacLevelNodes.restInc[cat == H264CabacBlockCat::kChromaDc];
+  int32_t values[64];
   int node = 0;
-  int shift = is8x8 ? 6 : 4;
   for (int k = n - 1; k >= 0; --k) {
     int32_t level = 1;
     if (bins.bin(levels, kH264CabacLevelNodes.firstInc[node])) {
@@ -314,30 +314,43 @@ int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat c
       node = kH264CabacLevelNodes.afterOne[node];
     }
     int32_t sign = bins.bypass();
-    level = sign ? -level : level;
+    values[k] = sign ? -level : level;
+  }
+  // Stored apart from the bins, which keep the registers to themselves. The dequantisation runs
+  // in 32-bit unsigned arithmetic: the stored low 16 bits of ((scale << qpDiv6) * level +
+  // round) >> shift are the same as with a product of any width.
+  if (!scale) {
+    for (int k = 0; k < n; ++k) coeffs[scan[positions[k]]] = int16_t(values[k]);
+    return n;
+  }
+  constexpr int kShift = is8x8 ? 6 : 4;
+  for (int k = 0; k < n; ++k) {
     int index = scan[positions[k]];
-    int64_t v = level;
-    if (scale) v = ((int64_t(scale[index]) << qpDiv6) * v + (int64_t(1) << (shift - 1))) >> shift;
-    coeffs[index] = int16_t(uint16_t(uint32_t(int32_t(v))));
+    uint32_t v = (uint32_t(scale[index]) << qpDiv6) * uint32_t(values[k]) + (1u << (kShift - 1));
+    coeffs[index] = int16_t(uint16_t(v >> kShift));
   }
   return n;
 }
 
 }  // namespace
 
-int32_t h264_cabac_coded_residual(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat,
-                                  int32_t last, int32_t qpDiv6, const uint8_t* scan,
-                                  const int32_t* scale, int16_t* coeffs) {
-  if (cat == H264CabacBlockCat::kLuma8x8)
-    return residualBlock<SigKind::kLuma8x8>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
-  if (cat == H264CabacBlockCat::kChromaDc && d->chromaFormat == 2)
-    return residualBlock<SigKind::kChromaDc422>(d, codedCtx, cat, last, qpDiv6, scan, scale,
-                                                coeffs);
+int32_t h264_cabac_residual_by_position(H264SliceDecoder* d, int32_t codedCtx,
+                                        H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
+                                        const uint8_t* scan, const int32_t* scale,
+                                        int16_t* coeffs) {
   return residualBlock<SigKind::kByPosition>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
 }
 
-int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t last,
-                            int32_t qpDiv6, const uint8_t* scan, const int32_t* scale,
-                            int16_t* coeffs) {
-  return h264_cabac_coded_residual(d, -1, cat, last, qpDiv6, scan, scale, coeffs);
+int32_t h264_cabac_residual_8x8(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat,
+                                int32_t last, int32_t qpDiv6, const uint8_t* scan,
+                                const int32_t* scale, int16_t* coeffs) {
+  return residualBlock<SigKind::kLuma8x8>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
+}
+
+int32_t h264_cabac_residual_chroma_dc422(H264SliceDecoder* d, int32_t codedCtx,
+                                         H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
+                                         const uint8_t* scan, const int32_t* scale,
+                                         int16_t* coeffs) {
+  return residualBlock<SigKind::kChromaDc422>(d, codedCtx, cat, last, qpDiv6, scan, scale,
+                                              coeffs);
 }

@@ -44,17 +44,46 @@ int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block);
 bool h264_cabac_mvd(H264SliceDecoder* d, int list, int block, int16_t mvd[2]);
 // mb_qp_delta; kH264InvalidCode when the run exceeds the quantiser's range.
 int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d);
-// One residual block after its coded_block_flag: the coefficients at coeffs[scan[i]] for scan
-// positions 0..last, dequantised with `scale` (none: the levels); the number of coefficients,
-// or kH264CabacRunTooLong.
-int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t last,
-                            int32_t qpDiv6, const uint8_t* scan, const int32_t* scale,
-                            int16_t* coeffs);
-// The same after the block's coded_block_flag with context `codedCtx`, decoded on the same
-// registers: 0 when the flag is 0 (a coded block has one coefficient at least).
-int32_t h264_cabac_coded_residual(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat,
-                                  int32_t last, int32_t qpDiv6, const uint8_t* scan,
-                                  const int32_t* scale, int16_t* coeffs);
+// One residual block after its coded_block_flag with context `codedCtx` (none: -1), decoded
+// on the same registers: the coefficients at coeffs[scan[i]] for scan positions 0..last,
+// dequantised with `scale` (none: the levels); the number of coefficients (0 when the flag is
+// 0: a coded block has one at least), or kH264CabacRunTooLong. One function for each kind of
+// significance contexts: by position, by the 8x8 tables, by pairs (4:2:2 chroma DC).
+int32_t h264_cabac_residual_by_position(H264SliceDecoder* d, int32_t codedCtx,
+                                        H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
+                                        const uint8_t* scan, const int32_t* scale,
+                                        int16_t* coeffs);
+int32_t h264_cabac_residual_8x8(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat,
+                                int32_t last, int32_t qpDiv6, const uint8_t* scan,
+                                const int32_t* scale, int16_t* coeffs);
+int32_t h264_cabac_residual_chroma_dc422(H264SliceDecoder* d, int32_t codedCtx,
+                                         H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
+                                         const uint8_t* scan, const int32_t* scale,
+                                         int16_t* coeffs);
+
+// The block of category `cat` by its kind (inline, so that a constant category picks the
+// function at the call). The coded_block_flag is decided here: a block without coefficients
+// costs no call.
+inline int32_t h264_cabac_coded_residual(H264SliceDecoder* d, int32_t codedCtx,
+                                         H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
+                                         const uint8_t* scan, const int32_t* scale,
+                                         int16_t* coeffs) {
+  if (codedCtx >= 0) {
+    if (!h264_cabac_decode_decision(&d->cabac, codedCtx)) return 0;
+    codedCtx = -1;
+  }
+  if (cat == H264CabacBlockCat::kLuma8x8)
+    return h264_cabac_residual_8x8(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
+  if (cat == H264CabacBlockCat::kChromaDc && d->chromaFormat == 2)
+    return h264_cabac_residual_chroma_dc422(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
+  return h264_cabac_residual_by_position(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
+}
+// The same without a coded_block_flag.
+inline int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t last,
+                                   int32_t qpDiv6, const uint8_t* scan, const int32_t* scale,
+                                   int16_t* coeffs) {
+  return h264_cabac_coded_residual(d, -1, cat, last, qpDiv6, scan, scale, coeffs);
+}
 
 // The ctxIdxInc of coeff_abs_level_minus1 (clause 9.3.3.1.3) as a node of the levels decoded
 // so far in the block (in reverse scan order): nodes 0..3 while none was above 1, numbering
