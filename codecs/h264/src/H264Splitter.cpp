@@ -1,6 +1,7 @@
 #include "H264Splitter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "H264NalHeader.h"
 #include "H264PictureStore.h"
@@ -33,6 +34,32 @@ uint32_t dropToStartCode(BitstreamBuffer* b, const uint8_t* p, uint32_t n, bool*
   }
   b->startCodeState = state;
   return i;
+}
+
+// Copies whole runs of eight bytes from `p` towards `stop` while they hold no zero byte and
+// the last two bytes before them (in `state`) are not both zero: no start code and no
+// emulation-prevention byte can end inside such a run (both need two zero bytes before their
+// last one). Returns where the run stopped, with `state` as the byte loop would leave it.
+const uint8_t* copyWithoutZeros(const uint8_t* p, const uint8_t* stop, uint8_t** write,
+                                uint32_t* state) {
+  if ((*state & 0xFFFF00) == 0) return p;
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  const uint8_t* from = p;
+  uint8_t* to = *write;
+  while (stop - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word - kOnes) & ~word & kHighs) break;  // a zero byte
+    std::memcpy(to, &word, 8);
+    p += 8;
+    to += 8;
+  }
+  if (p != from) {
+    *state = (uint32_t(p[-3]) << 24) | (uint32_t(p[-2]) << 16) | (uint32_t(p[-1]) << 8);
+    *write = to;
+  }
+  return p;
 }
 
 // Room for `step` more bytes; false when the buffer cannot grow that far.
@@ -104,10 +131,16 @@ int32_t h264_split_annexb(H264CoreContext* core, const uint8_t* data, uint32_t l
     const uint8_t* p = data + position;
     const uint8_t* stop = p + step;
     while (p < stop) {
-      uint32_t byte = *p++;
-      state = (state | byte) << 8;
-      if (state == kEmulationSeen) continue;
-      *write++ = uint8_t(byte);
+      p = copyWithoutZeros(p, stop, &write, &state);
+      // Byte by byte through the next eight bytes, which hold a zero or end the step.
+      const uint8_t* chunk = stop - p > 8 ? p + 8 : stop;
+      while (p < chunk) {
+        uint32_t byte = *p++;
+        state = (state | byte) << 8;
+        if (state == kEmulationSeen) continue;
+        *write++ = uint8_t(byte);
+        if (state == kStartCodeSeen) break;
+      }
       if (state == kStartCodeSeen) break;
     }
     b->end = write;

@@ -15,6 +15,36 @@ struct SplitCase {
 
 class SplitUnitsTest : public ::testing::TestWithParam<SplitCase> {};
 
+// Units whose emulation-prevention bytes and start codes lie at every offset after runs of
+// non-zero bytes of every length up to 19 (the splitter copies such runs eight bytes at a
+// time), with the units the byte-serial rule gives: 00 00 03 loses the 03 and the count of
+// zeros starts again after it.
+SplitCase longRunsCase() {
+  SplitCase c;
+  Bytes unit = {0x06};
+  c.stream = {0, 0, 1, 0x06};
+  auto put = [&](std::initializer_list<uint8_t> escaped, std::initializer_list<uint8_t> kept) {
+    c.stream.insert(c.stream.end(), escaped);
+    unit.insert(unit.end(), kept);
+  };
+  for (int run = 0; run < 20; ++run) {
+    for (int k = 0; k < run; ++k) put({uint8_t(0x11 + k)}, {uint8_t(0x11 + k)});
+    if (run % 3 == 0) {
+      put({0, 0, 3, 1}, {0, 0, 1});
+    } else if (run % 3 == 1) {
+      put({0, 0, 3, 0, 0, 3, 3}, {0, 0, 0, 0, 3});
+    } else {
+      put({0x40}, {0x40});
+      c.units.push_back(unit);
+      c.stream.insert(c.stream.end(), {0, 0, 1, 0x06});
+      unit = {0x06};
+    }
+  }
+  put({0x7F}, {0x7F});
+  c.units.push_back(unit);
+  return c;
+}
+
 TEST_P(SplitUnitsTest, FindsTheUnitsWhereverTheInputIsCut) {
   const SplitCase& c = GetParam();
   EXPECT_EQ(splitStream(c.stream, [] { return 1u << 20; }), c.units);
@@ -40,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{{0, 0, 1, 0x06, 0, 0, 3, 1, 0, 0, 3, 3, 0, 0, 3, 0, 0, 3, 2},
                   {{0x06, 0, 0, 1, 0, 0, 3, 0, 0, 0, 0, 2}}},
         // Bytes before the first start code form a unit of their own.
-        SplitCase{{0x09, 0x30, 0, 0, 1, 0x09, 0x40}, {{0x09, 0x30}, {0x09, 0x40}}}));
+        SplitCase{{0x09, 0x30, 0, 0, 1, 0x09, 0x40}, {{0x09, 0x30}, {0x09, 0x40}}},
+        longRunsCase()));
 
 // A core whose splitter calls are checked one by one.
 class SplitterTest : public ::testing::Test {
