@@ -434,13 +434,10 @@ uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d) {
 void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours) {
   // A neighbour's vertical difference counts twice for a frame macroblock beside a field
   // one, half for a field macroblock beside a frame one (clause 9.3.3.1.1.7).
-  auto load = [d, lists](int cell, int32_t xN, int32_t yN) {
-    const Holder& h = foundLumaHolder(d, xN, yN);
-    int32_t x = (xN + 16) & 15;
-    int raster = 4 * (h.row >> 2) + (x >> 2);
-    const H264MbCells* c = h.addr < 0 ? nullptr : h.cells;
-    int scale = 0;
-    if (c && h.field != (d->pairField != 0)) scale = d->pairField ? -1 : 1;
+  auto scaleOf = [d](const Holder& h) {
+    return h.field == (d->pairField != 0) ? 0 : d->pairField ? -1 : 1;
+  };
+  auto put = [d, lists](int cell, const H264MbCells* c, int scale, int raster, int quad) {
     for (int l = 0; l < lists; ++l) {
       uint8_t* m = d->mvdGrid[l][cell];
       m[0] = c ? c->mvd[l][raster][0] : 0;
@@ -449,12 +446,27 @@ void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours
                      : scale < 0 ? v / 2
                                  : v);
     }
-    d->directGrid[cell] = c ? c->direct[2 * (h.row >> 3) + (x >> 3)] : 0;
+    d->directGrid[cell] = c ? c->direct[quad] : 0;
   };
   if (neighbours) {
+    // The row above lies in one macroblock: as it is when of the current one's kind.
+    const Holder& above = d->mbaffAbove;
+    const H264MbCells* c = above.addr < 0 ? nullptr : above.cells;
+    int raster = 4 * (above.row >> 2);
+    int scale = c ? scaleOf(above) : 0;
+    if (c && scale == 0) {
+      for (int l = 0; l < lists; ++l) std::memcpy(d->mvdGrid[l][1], c->mvd[l][raster], 8);
+      const uint8_t* direct = c->direct + 2 * (above.row >> 3);
+      d->directGrid[1] = d->directGrid[2] = direct[0];
+      d->directGrid[3] = d->directGrid[4] = direct[1];
+    } else {
+      for (int j = 0; j < 4; ++j) put(1 + j, c, scale, raster + j, 2 * (above.row >> 3) + (j >> 1));
+    }
+    // Left: the cell beside the first row of each block row, its last column.
     for (int j = 0; j < 4; ++j) {
-      load(16 * (j + 1), -1, 4 * j);
-      load(1 + j, 4 * j, -1);
+      const Holder& h = d->mbaffLeft[4 * j + 1];
+      const H264MbCells* left = h.addr < 0 ? nullptr : h.cells;
+      put(16 * (j + 1), left, left ? scaleOf(h) : 0, 4 * (h.row >> 2) + 3, 2 * (h.row >> 3) + 1);
     }
   }
   for (int l = 0; l < lists; ++l)
