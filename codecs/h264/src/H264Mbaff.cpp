@@ -134,6 +134,33 @@ constexpr LeftRowPlaces makeLeftRowPlaces() {
 }
 
 constexpr LeftRowPlaces kLeftRowPlaces = makeLeftRowPlaces();
+
+// The same for the chroma rows 0 and 4 beside a 4:2:0 macroblock: which macroblock of the left
+// pair holds each, and its block row there (chroma rows 0..3 or 4..7).
+struct LeftChromaPlaces {
+  struct Place {
+    uint8_t which, blockRow;
+  };
+  // [current field][current bottom][left field][row 0 or 4]
+  Place place[2][2][2][2];
+};
+
+constexpr LeftChromaPlaces makeLeftChromaPlaces() {
+  LeftChromaPlaces t{};
+  for (int field = 0; field < 2; ++field)
+    for (int bottom = 0; bottom < 2; ++bottom)
+      for (int left = 0; left < 2; ++left)
+        for (int r = 0; r < 2; ++r) {
+          int y = 4 * r;
+          int within = field ? bottom + 2 * y : 8 * bottom + y;
+          int inner = left ? within >> 1 : within & 7;
+          t.place[field][bottom][left][r] = {uint8_t(left ? within & 1 : within >> 3),
+                                             uint8_t(inner >> 2)};
+        }
+  return t;
+}
+
+constexpr LeftChromaPlaces kLeftChromaPlaces = makeLeftChromaPlaces();
 static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below after it");
 
 // Finds the holders unless they were found for this macroblock and field flag. Rows 0 and
@@ -195,14 +222,24 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
     bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
     d->modes[cell] = modesOk ? c->modes[4 * (h.row / 4) + 3] : kH264ModeUnavailable;
   }
+  // Left chroma: both block rows lie in the left pair (kLeftChromaPlaces).
+  const H264MbCells* leftCells[2] = {nullptr, nullptr};
+  bool leftField = false;
+  if (x > 0) {
+    const H264MbInfo* info = d->context->picture->mbInfo;
+    int32_t top = (d->mbAddr & ~1) - 2;
+    leftField = (info[top].flags & kMbField) != 0;
+    for (int k = 0; k < 2; ++k)
+      if (info[top + k].sliceNum == d->sliceNum) leftCells[k] = cellsAt(d, d->mbY >> 1, x - 1, k);
+  }
+  const LeftChromaPlaces::Place* places =
+      kLeftChromaPlaces.place[d->pairField ? 1 : 0][d->bottom][leftField ? 1 : 0];
   for (int r = 0; r < 2; ++r) {
-    Holder h = holderOf(d, x - 1, h264_mbaff_picture_row(d, 4 * r, true), true, false);
     int cell = 16 * (2 * r + 1) + 7;
     uint8_t cb = kH264CountUnavailable, cr = kH264CountUnavailable;
-    if (h.addr >= 0) {
-      const H264MbCells* c = h.cells;
-      cb = c->cb[2 * (h.row / 4) + 1];
-      cr = c->cr[2 * (h.row / 4) + 1];
+    if (const H264MbCells* c = leftCells[places[r].which]) {
+      cb = c->cb[2 * places[r].blockRow + 1];
+      cr = c->cr[2 * places[r].blockRow + 1];
     }
     d->counts[cell] = d->counts[cell + 16] = cb;
     d->modes[cell] = d->modes[cell + 16] = int8_t(cr);
@@ -220,13 +257,14 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
       d->modes[k] = modesOk ? c->modes[4 * (h.row / 4) + k] : kH264ModeUnavailable;
     }
   }
-  Holder hc = holderOf(d, x, h264_mbaff_picture_row(d, -1, true), true, false);
+  // The chroma row above lies in the macroblock of the luma row above, in its last block row
+  // (chroma row 6 or 7 there, as for luma row 14 or 15).
   for (int k = 0; k < 2; ++k) {
     uint8_t cb = kH264CountUnavailable, cr = kH264CountUnavailable;
-    if (hc.addr >= 0) {
-      const H264MbCells* c = hc.cells;
-      cb = c->cb[2 * (hc.row / 4) + k];
-      cr = c->cr[2 * (hc.row / 4) + k];
+    if (h.addr >= 0) {
+      const H264MbCells* c = h.cells;
+      cb = c->cb[2 + k];
+      cr = c->cr[2 + k];
     }
     d->counts[8 + 2 * k] = d->counts[9 + 2 * k] = cb;
     d->modes[8 + 2 * k] = d->modes[9 + 2 * k] = int8_t(cr);
