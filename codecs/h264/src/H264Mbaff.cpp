@@ -311,8 +311,11 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
         intraAvailable[k] = available[k] && (!intraOnly || (info[top + k].flags & kMbIntraMask));
       }
       int32_t pairY = (d->mbY >> 1) * (chroma ? 16 : 32);
+      // The macroblock's rows are every other picture row of the pair for a field macroblock.
+      int32_t firstRow = h264_mbaff_picture_row(d, 0, chroma);
+      int32_t rowStep = d->pairField ? 2 : 1;
       for (int y = 0; y < n; ++y) {
-        int32_t row = h264_mbaff_picture_row(d, y, chroma);
+        int32_t row = firstRow + rowStep * y;
         int32_t within = row - pairY;
         int32_t which = field ? within & 1 : within >> (chroma ? 3 : 4);
         if (!available[which]) {
