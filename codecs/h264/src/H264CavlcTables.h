@@ -208,12 +208,15 @@ template <bool kScaled, int kShift>
     int32_t levelCode;
     // level_prefix below 14 with its suffixLength-bit suffix (21 bits at most) from one look
     // at the next 32 bits.
-    uint32_t bits = r->peek(32);
-    int32_t zeros = std::countl_zero(bits | 1u);
+    if (r->count < 32) r->refill();
+    uint64_t bits = r->cache;
+    int32_t zeros = std::countl_zero(bits | 1);
     if (zeros < 14) {
-      uint64_t after = uint64_t(bits) << (zeros + 33);  // the bits after the prefix's one
-      levelCode = (zeros << suffixLength) + int32_t((after >> 1) >> (63 - suffixLength));
-      r->consume(zeros + 1 + suffixLength);
+      // The prefix's one and the suffix read as one number, (1 << suffixLength) + suffix.
+      int32_t length = zeros + 1 + suffixLength;
+      uint32_t code = uint32_t(bits >> (64 - length));
+      levelCode = int32_t((uint32_t(zeros - 1) << suffixLength) + code);
+      r->consume(length);
     } else {
       int32_t prefix = h264_cavlc_level_prefix(r);
       if (prefix > 25) return -1;
