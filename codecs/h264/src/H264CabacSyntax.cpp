@@ -316,7 +316,7 @@ int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat c
     int32_t sign = bins.bypass();
     values[k] = sign ? -level : level;
   }
-  // Stored apart from the bins, which keep the registers to themselves. The dequantisation runs
+  // Stored after the bins, which keep the registers to themselves. The dequantisation runs
   // in 32-bit unsigned arithmetic: the stored low 16 bits of ((scale << qpDiv6) * level +
   // round) >> shift are the same as with a product of any width.
   if (!scale) {

@@ -405,7 +405,7 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
     MotionSource above = motionSource(d, l, d->mbaffAbove);
     int aboveRaster = rowRaster(d->mbaffAbove);
     if (above.record && above.conversion == 0) {
-      // Of the current macroblock's kind: the row as it is, in one piece.
+      // Of the current macroblock's kind: the row as it is, whole.
       const int8_t* refs = above.record->ref + 2 * (aboveRaster >> 3);
       d->refGrid[l][1] = d->refGrid[l][2] = refs[0];
       d->refGrid[l][3] = d->refGrid[l][4] = refs[1];

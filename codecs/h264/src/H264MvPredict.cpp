@@ -75,7 +75,7 @@ void h264_mv_predict_part(const H264SliceDecoder* d, int list, int shape, int pa
   h264_mv_predict(d, list, 4, 0, ref, mvp);
 }
 
-// Partitions are 1, 2 or 4 blocks wide: their rows are stored whole rather than through a
+// The rectangles are 1, 2 or 4 blocks wide: their rows are stored whole rather than through a
 // call of memset for a few bytes.
 void h264_fill_ref(H264SliceDecoder* d, int list, int x, int y, int w, int h, int8_t ref) {
   int8_t* row = &d->refGrid[list][17 + 16 * y + x];
