@@ -303,24 +303,39 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
       if (!(subMask & (1 << q))) continue;
       int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
       for (int l = 0; l < 2; ++l) setRef8x8(d, l, x0, y0, int8_t(ref[l]));
-      bool colZero = false;
+      if (inference) {
+        // The corner block decides for the whole 8x8 block: one vector a list, stored two
+        // cells a row.
+        const int16_t* mvCol;
+        int listCol;
+        int refCol = col.ref(q, kCorner[q], &mvCol, &listCol);
+        bool colZero = c->colocatedShortTerm && refCol == 0 && mvCol[0] >= -1 &&
+                       mvCol[0] <= 1 && mvCol[1] >= -1 && mvCol[1] <= 1;
+        for (int l = 0; l < 2; ++l) {
+          bool zero = zeroPred || ref[l] < 0 || (ref[l] == 0 && colZero);
+          int16_t mvx = zero ? 0 : mvp[l][0], mvy = zero ? 0 : mvp[l][1];
+          const int16_t two[2][2] = {{mvx, mvy}, {mvx, mvy}};
+          std::memcpy(d->mvGrid[l][17 + 16 * y0 + x0], two, sizeof two);
+          std::memcpy(d->mvGrid[l][33 + 16 * y0 + x0], two, sizeof two);
+        }
+        d->mb.subMbType[q] = directSubType(false, ref[0], ref[1]);
+        continue;
+      }
+      // Without the inference each 4x4 block decides for itself, and the vectors may differ
+      // inside the 8x8 block.
       for (int k = 0; k < 4; ++k) {
         int x = x0 + (k & 1), y = y0 + (k >> 1);
-        // Under the inference the corner block decides for the whole 8x8 block.
-        if (k == 0 || !inference) {
-          const int16_t* mvCol;
-          int listCol;
-          int refCol = col.ref(q, inference ? kCorner[q] : 4 * y + x, &mvCol, &listCol);
-          colZero = c->colocatedShortTerm && refCol == 0 && mvCol[0] >= -1 && mvCol[0] <= 1 &&
-                    mvCol[1] >= -1 && mvCol[1] <= 1;
-        }
+        const int16_t* mvCol;
+        int listCol;
+        int refCol = col.ref(q, 4 * y + x, &mvCol, &listCol);
+        bool colZero = c->colocatedShortTerm && refCol == 0 && mvCol[0] >= -1 &&
+                       mvCol[0] <= 1 && mvCol[1] >= -1 && mvCol[1] <= 1;
         for (int l = 0; l < 2; ++l) {
           bool zero = zeroPred || ref[l] < 0 || (ref[l] == 0 && colZero);
           setMv(d, l, x, y, zero ? 0 : mvp[l][0], zero ? 0 : mvp[l][1]);
         }
       }
-      // Without the inference the vectors may differ inside the 8x8 block.
-      d->mb.subMbType[q] = directSubType(!inference, ref[0], ref[1]);
+      d->mb.subMbType[q] = directSubType(true, ref[0], ref[1]);
     }
     return;
   }
