@@ -247,7 +247,8 @@ struct Built {
       return {0, 0, 1, none};
     }
     ok = h264_build_vlc_table(codes, count, s.twoLevel, s.zerosCap, s.indexBits, e) && ok;
-    return {uint8_t(s.twoLevel ? 1 : 0), uint8_t(s.zerosCap), int8_t(s.indexBits), e};
+    return {uint8_t(s.twoLevel ? 1 : 0), uint8_t(s.twoLevel ? s.zerosCap : 0), int8_t(s.indexBits),
+            e};
   }
 
   Built() {

@@ -24,7 +24,7 @@ constexpr uint32_t kH264VlcFound = 0x10000;
 
 struct H264VlcTable {
   uint8_t twoLevel;  // 1 two-level, 0 one-level
-  uint8_t zerosCap;  // Z (two-level only)
+  uint8_t zerosCap;  // Z (0 in a one-level table)
   int8_t indexBits;  // k
   const uint16_t* entries;
 };
@@ -91,9 +91,10 @@ bool h264_build_vlc_table(const H264VlcCode* codes, int count, bool twoLevel, in
 }
 
 // Either shape: a one-level table reads as a two-level one whose Z is 0 (its one row is
-// indexed by the next k bits), so the table's shape takes no branch.
+// indexed by the next k bits; the built tables hold zerosCap 0 then), so the table's shape
+// takes no branch.
 [[gnu::always_inline]] inline uint32_t h264_cavlc_read(H264BitReader* r, const H264VlcTable& t) {
-  return h264_cavlc_read_vlc2(r, t.twoLevel ? t.zerosCap : 0, t.entries, t.indexBits);
+  return h264_cavlc_read_vlc2(r, t.zerosCap, t.entries, t.indexBits);
 }
 
 // level_prefix: the leading zero bits, consumed with the one that ends them; 32 when 32 or
