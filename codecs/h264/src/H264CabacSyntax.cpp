@@ -351,6 +351,5 @@ int32_t h264_cabac_residual_chroma_dc422(H264SliceDecoder* d, int32_t codedCtx,
                                          H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
                                          const uint8_t* scan, const int32_t* scale,
                                          int16_t* coeffs) {
-  return residualBlock<SigKind::kChromaDc422>(d, codedCtx, cat, last, qpDiv6, scan, scale,
-                                              coeffs);
+  return residualBlock<SigKind::kChromaDc422>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
 }

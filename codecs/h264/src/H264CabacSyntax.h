@@ -51,8 +51,7 @@ int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d);
 // significance contexts: by position, by the 8x8 tables, by pairs (4:2:2 chroma DC).
 int32_t h264_cabac_residual_by_position(H264SliceDecoder* d, int32_t codedCtx,
                                         H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
-                                        const uint8_t* scan, const int32_t* scale,
-                                        int16_t* coeffs);
+                                        const uint8_t* scan, const int32_t* scale, int16_t* coeffs);
 int32_t h264_cabac_residual_8x8(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat,
                                 int32_t last, int32_t qpDiv6, const uint8_t* scan,
                                 const int32_t* scale, int16_t* coeffs);

@@ -309,8 +309,8 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
         const int16_t* mvCol;
         int listCol;
         int refCol = col.ref(q, kCorner[q], &mvCol, &listCol);
-        bool colZero = c->colocatedShortTerm && refCol == 0 && mvCol[0] >= -1 &&
-                       mvCol[0] <= 1 && mvCol[1] >= -1 && mvCol[1] <= 1;
+        bool colZero = c->colocatedShortTerm && refCol == 0 && mvCol[0] >= -1 && mvCol[0] <= 1 &&
+                       mvCol[1] >= -1 && mvCol[1] <= 1;
         for (int l = 0; l < 2; ++l) {
           bool zero = zeroPred || ref[l] < 0 || (ref[l] == 0 && colZero);
           int16_t mvx = zero ? 0 : mvp[l][0], mvy = zero ? 0 : mvp[l][1];
@@ -328,8 +328,8 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
         const int16_t* mvCol;
         int listCol;
         int refCol = col.ref(q, 4 * y + x, &mvCol, &listCol);
-        bool colZero = c->colocatedShortTerm && refCol == 0 && mvCol[0] >= -1 &&
-                       mvCol[0] <= 1 && mvCol[1] >= -1 && mvCol[1] <= 1;
+        bool colZero = c->colocatedShortTerm && refCol == 0 && mvCol[0] >= -1 && mvCol[0] <= 1 &&
+                       mvCol[1] >= -1 && mvCol[1] <= 1;
         for (int l = 0; l < 2; ++l) {
           bool zero = zeroPred || ref[l] < 0 || (ref[l] == 0 && colZero);
           setMv(d, l, x, y, zero ? 0 : mvp[l][0], zero ? 0 : mvp[l][1]);
