@@ -11,6 +11,10 @@ SessionStateMachine::SessionStateMachine(const SessionParts& parts)
     : context_(std::make_shared<SessionContext>(parts)),
       current_(std::make_unique<IdleState>(context_)) {}
 
+SessionStateMachine::SessionStateMachine(std::shared_ptr<SessionContext> context,
+                                         std::unique_ptr<SessionState> state)
+    : context_(std::move(context)), current_(std::move(state)) {}
+
 SessionStateMachine::~SessionStateMachine() = default;
 
 std::unique_ptr<SessionAction> SessionStateMachine::process(SessionEvent& event) {

@@ -16,6 +16,7 @@
 #include "session/FragmentPipeline.h"
 #include "session/SessionActions.h"
 #include "session/SessionContext.h"
+#include "session/SessionStateMachine.h"
 #include "session/SessionStates.h"
 #include "session/StateTransition.h"
 #include "session/Transfer.h"
@@ -109,14 +110,16 @@ class CountingService : public PreprocessService {
   std::vector<std::string> calls;
 };
 
-// One session's state on a recording queue: events in, transitions applied, actions run,
-// posted events handled in order.
+// One session's state machine on a recording queue, in Streaming: events in (a result of a
+// transfer the slot no longer holds is dropped there), actions run, posted events handled in
+// order.
 struct PipelineDriver {
   explicit PipelineDriver(PreprocessService* service = nullptr) {
     parts.host = &host;
     parts.preprocess = service;
     context = std::make_shared<SessionContext>(parts);
-    state = std::make_unique<StreamingState>(context);
+    machine =
+        std::make_unique<SessionStateMachine>(context, std::make_unique<StreamingState>(context));
     context->mediaStream = stream;
     StreamRecord& slot = context->slot(0);
     slot.channel = channel;
@@ -125,12 +128,10 @@ struct PipelineDriver {
   }
 
   void handle(const std::shared_ptr<SessionEvent>& e) {
-    StateTransition t;
-    e->dispatch(t, *state);
-    if (t.hasNextState()) state = t.takeNextState();
-    if (t.hasAction()) {
-      actions.push_back(t.action()->name());
-      t.action()->execute(queue);
+    std::unique_ptr<SessionAction> action = machine->process(*e);
+    if (action) {
+      actions.push_back(action->name());
+      action->execute(queue);
     }
   }
   // Every posted event handled, those the handling posts too.
@@ -141,6 +142,7 @@ struct PipelineDriver {
       handle(e);
     }
   }
+  std::string state() { return machine->current().name(); }
   void piece(const std::string& text) {
     texts.push_back(text);
     auto e = std::make_shared<EFragmentPieceReceived>();
@@ -184,7 +186,7 @@ struct PipelineDriver {
   sessiontest::FakeHost host;
   SessionParts parts;
   std::shared_ptr<SessionContext> context;
-  std::unique_ptr<SessionState> state;
+  std::unique_ptr<SessionStateMachine> machine;
   sessiontest::RecordingEventQueue queue;
   std::shared_ptr<PipelineStream> stream = std::make_shared<PipelineStream>();
   std::shared_ptr<transfertest::ScriptedChannel> channel =
@@ -353,15 +355,15 @@ TEST(FragmentPipeline, CancellingWaitsUntilTheSlotHasDrained) {
   cancel->stream = d.stream;
   cancel->nextState = std::make_unique<SeekableIdleState>(d.context);
   d.handle(cancel);
-  ASSERT_EQ(d.state->name().rfind("Cancelling", 0), 0u);
+  ASSERT_EQ(d.state().rfind("Cancelling", 0), 0u);
   d.handle(d.completion());
   d.queue.posted.clear();  // the poll of the cancel
-  EXPECT_EQ(d.state->name().rfind("Cancelling", 0), 0u);
+  EXPECT_EQ(d.state().rfind("Cancelling", 0), 0u);
   d.answer(service.keys[0]);
   d.answer(service.keys[1]);
   d.drain();
   EXPECT_EQ(d.requester.outcomes, std::vector<std::string>{"complete"});
-  EXPECT_EQ(d.state->name(), "SeekableIdleState");
+  EXPECT_EQ(d.state(), "SeekableIdleState");
 }
 
 // ---- a subtitle change while streaming ----
@@ -386,7 +388,7 @@ TEST(SubtitleRefresh, OnlyTheSubtitlesChangedWhileStreaming) {
     d.stream->tracksChanged = c.changed;
     d.stream->subtitlesAccepted = c.accepted;
     d.handle(std::make_shared<ExRefreshStreams>());
-    EXPECT_EQ(d.state->name(), "StreamingState");  // the state stays
+    EXPECT_EQ(d.state(), "StreamingState");  // the state stays
     EXPECT_EQ(d.stream->calls(), c.calls);
     EXPECT_EQ(d.channel->cancels, c.cancels);
   }
@@ -395,7 +397,7 @@ TEST(SubtitleRefresh, OnlyTheSubtitlesChangedWhileStreaming) {
   d.stream->setStreamState(2);
   d.stream->tracksChanged = 2;
   d.handle(std::make_shared<ExRefreshStreams>());
-  EXPECT_EQ(d.state->name().rfind("Cancelling", 0), 0u);
+  EXPECT_EQ(d.state().rfind("Cancelling", 0), 0u);
 }
 
 // ---- the time scan ----

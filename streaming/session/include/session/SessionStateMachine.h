@@ -17,6 +17,9 @@ class SessionStateMachine {
  public:
   // A new context and an IdleState on it.
   explicit SessionStateMachine(const SessionParts& parts);
+  // The machine on a context and state made elsewhere (a test's fixture, say).
+  SessionStateMachine(std::shared_ptr<SessionContext> context,
+                      std::unique_ptr<SessionState> state);
   ~SessionStateMachine();
 
   std::unique_ptr<SessionAction> process(SessionEvent& event);
