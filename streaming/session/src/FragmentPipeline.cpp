@@ -4,6 +4,8 @@
 
 #include "session/FragmentPipeline.h"
 
+#include <iterator>
+
 #include "parsers/ts/Id3Tag.h"
 #include "parsers/ts/TsPacketView.h"
 #include "parsers/webvtt/WebVttReader.h"
@@ -12,6 +14,7 @@
 #include "session/SessionActions.h"
 #include "session/SessionContext.h"
 #include "session/SessionEventQueue.h"
+#include "session/SessionEvents.h"
 #include "session/SessionState.h"
 #include "session/SessionTask.h"
 #include "session/StateTransition.h"
@@ -102,6 +105,7 @@ void resetSlot(StreamRecord& slot) {
   slot.busy = false;
   slot.storedComplete.reset();
   slot.storedFailure.reset();
+  slot.droppedResults.clear();
   slot.consumedOffset = 0;
   slot.consumedLength = 0;
   slot.trailingLength = 0;
@@ -121,6 +125,31 @@ std::unique_ptr<SessionAction> startCall(SessionContext& c, StreamRecord& slot) 
   if (c.nextEntryKey <= 0) c.nextEntryKey = 1;
   slot.busy = true;
   return std::make_unique<StartPreprocessCall>(&slot, c.mediaStream, c.parts.preprocess);
+}
+
+// A result of a transfer the slot no longer holds: the entries that point into its bytes leave
+// the list, but the one in preprocessing finishes its call, so the bytes it reads stay with the
+// slot until then. With none in flight the bytes go back with the result.
+template <class Result>
+void abandonEntriesOf(SessionContext& c, Result& result) {
+  const Transfer* source = result.source;
+  if (source == nullptr) return;
+  StreamRecord& slot = c.slot(static_cast<int32_t>(result.transferId));
+  const bool inFlight =
+      slot.busy && !slot.entries.empty() && slot.entries.front().transfer == source;
+  auto from = slot.entries.begin();
+  if (inFlight) ++from;
+  while (from != slot.entries.end()) {
+    from = from->transfer == source ? slot.entries.erase(from) : std::next(from);
+  }
+  if (slot.hasCurrent && slot.current.transfer == source) {
+    slot.current = PreprocessEntry{};
+    slot.hasCurrent = false;
+  }
+  if (!inFlight || result.pieces.empty()) return;
+  auto kept = std::make_shared<Result>(result);
+  result.pieces.clear();
+  slot.droppedResults.push_back(std::move(kept));
 }
 
 // The slot whose first entry carries `key` while its call runs.
@@ -154,7 +183,13 @@ StateTransition& SessionState::onFragmentPiece(StateTransition& transition,
                                                EFragmentPieceReceived& event) {
   SessionContext& c = *context_;
   StreamRecord& slot = c.slot(static_cast<int32_t>(event.transferId));
+  const size_t before = slot.entries.size();
   if (c.mediaStream) c.mediaStream->splitFragmentSamples(slot, event);
+  // The new entries point into this transfer's bytes.
+  for (auto it = std::next(slot.entries.begin(), static_cast<std::ptrdiff_t>(before));
+       it != slot.entries.end(); ++it)
+    it->transfer = event.source;
+  if (slot.hasCurrent) slot.current.transfer = event.source;
   if (!slot.busy && slot.entries.size() > 1) transition.setAction(startCall(c, slot));
   return transition;
 }
@@ -284,7 +319,17 @@ StateTransition& SessionState::onPreprocessComplete(StateTransition& transition,
   } else if (!delivered) {
     transition.setAction(std::make_unique<CancelTransfer>(&slot));
   }
+  // No entry points into a dropped result's bytes any more.
+  slot.droppedResults.clear();
   return transition;
+}
+
+void EFragmentTransferComplete::onDropped(SessionContext& context) {
+  abandonEntriesOf(context, *this);
+}
+
+void EFragmentTransferFailed::onDropped(SessionContext& context) {
+  abandonEntriesOf(context, *this);
 }
 
 // ---- the actions ----

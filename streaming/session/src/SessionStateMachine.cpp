@@ -22,6 +22,7 @@ std::unique_ptr<SessionAction> SessionStateMachine::process(SessionEvent& event)
   // before a seek) changes nothing.
   if (!event.isCurrent(*context_)) {
     SV_LOG(LOW, "abr.session", "%s of a replaced transfer dropped", event.name().c_str());
+    event.onDropped(*context_);
     return nullptr;
   }
   StateTransition transition;

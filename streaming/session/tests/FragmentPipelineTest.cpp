@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -504,6 +505,122 @@ TEST(FragmentPipeline, AScannedEntryTakesItsTimeAndHandsOnItsItems) {
   ASSERT_EQ(d.stream->sink.delivered.size(), 1u);
   EXPECT_EQ(d.stream->sink.delivered[0].firstTime, 450000u);
   EXPECT_EQ(d.context->slot(0).firstMediaTime, kNoMediaTime);  // reset with the slot
+}
+
+// ---- a result of a transfer its slot no longer holds ----
+
+// Frees the blocks it is given back, as the HTTP client does, noting how many entries had been
+// delivered by then: a read of a block after its release is a use after free.
+class FreeingChannel : public transfertest::ScriptedChannel {
+ public:
+  explicit FreeingChannel(const PipelineSink& sink) : sink_(sink) {}
+  void releasePieces(const TransferPiece* given, size_t count) override {
+    ScriptedChannel::releasePieces(given, count);
+    deliveredAtRelease.push_back(sink_.delivered.size());
+    for (size_t i = 0; i < count; ++i) delete[] given[i].data;
+  }
+  std::vector<size_t> deliveredAtRelease;
+
+ private:
+  const PipelineSink& sink_;
+};
+
+// A subtitle change while a segment of the old rendition is in the pipeline: its playlist
+// transfer takes the slot, so the segment's result is dropped. The entry in preprocessing
+// still reads (and scans) its bytes; the entries behind it leave the list with the result.
+TEST(FragmentPipeline, ADroppedResultKeepsItsBytesForTheEntryInFlightAndAbandonsTheRest) {
+  const std::string vtt =
+      "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\n00:00:01.000 --> "
+      "00:00:02.000\nhello\n";
+  const std::vector<uint8_t> packet = tsPacketWithPts(450000);
+  const std::string ts(packet.begin(), packet.end());
+  struct Case {
+    const char* name;
+    int32_t kind;
+    const std::string* text;
+    bool deferred;  // the entry in flight waits in the service, else its answer is posted
+    bool failed;    // the dropped result is a failure, else a completion
+    int blocks;
+    uint64_t firstTime;  // of the one entry delivered, or kNoMediaTime for none
+  } cases[] = {
+      {"WebVTT, completion", 2, &vtt, false, false, 3, 990000},
+      {"WebVTT, failure", 2, &vtt, false, true, 2, 990000},
+      {"transport stream in the service", 0, &ts, true, false, 2, 450000},
+      {"nothing in flight", 2, &vtt, false, false, 1, kNoMediaTime},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeferredService service;
+    PipelineDriver d(c.deferred ? &service : nullptr);
+    auto channel = std::make_shared<FreeingChannel>(d.stream->sink);
+    d.channel = channel;
+    StreamRecord& slot = d.context->slot(0);
+    slot.channel = channel;
+    const std::shared_ptr<Transfer> replaced = slot.transfer;
+    d.stream->nextKind = c.kind;
+    d.stream->scan = true;
+    std::vector<TransferPiece> blocks;
+    for (int i = 0; i < c.blocks; ++i) {
+      auto* block = new uint8_t[c.text->size()];
+      std::copy(c.text->begin(), c.text->end(), block);
+      blocks.push_back({block, static_cast<uint32_t>(c.text->size())});
+      auto e = std::make_shared<EFragmentPieceReceived>();
+      e->piece = blocks.back();
+      e->source = replaced.get();
+      e->requestContext = &d.requester;
+      d.handle(e);
+    }
+    // The new rendition's playlist on the same slot (its address built as after a tune).
+    d.context->addressBuilder.setStrategy(0);
+    auto playlist = std::make_shared<EStartDocumentTransfer>();
+    playlist->location = SegmentLocation("http://h/a/subs_de.m3u8", "http://h/a/subs_de.m3u8");
+    d.handle(playlist);
+    ASSERT_EQ(channel->urls, std::vector<std::string>{"http://h/a/subs_de.m3u8"});
+    ASSERT_NE(slot.transfer, replaced);
+    // Its time-out check stays out of this (the test's clock does not move).
+    std::erase_if(d.queue.posted, [](const auto& p) { return p.event->name() == "ETimeoutCheck"; });
+    {
+      std::shared_ptr<TransferEvent> result;
+      if (c.failed) {
+        auto e = std::make_shared<EFragmentTransferFailed>();
+        e->channel = channel;
+        e->pieces = blocks;
+        e->requestContext = &d.requester;
+        result = e;
+      } else {
+        auto e = std::make_shared<EFragmentTransferComplete>();
+        e->channel = channel;
+        e->pieces = blocks;
+        e->requestContext = &d.requester;
+        result = e;
+      }
+      result->source = replaced.get();
+      d.handle(result);
+    }  // the dropped result is gone
+    const bool inFlight = c.blocks > 1;
+    EXPECT_EQ(channel->released.size(), inFlight ? 0u : blocks.size());
+    EXPECT_EQ(slot.entries.size(), inFlight ? 1u : 0u);
+    if (c.deferred) {
+      ASSERT_EQ(service.keys.size(), 1u);
+      d.answer(service.keys[0]);
+    }
+    d.drain();
+    // Only the entry in flight was delivered, with the time its own bytes gave.
+    ASSERT_EQ(d.stream->sink.delivered.size(), inFlight ? 1u : 0u);
+    if (inFlight) {
+      EXPECT_EQ(d.stream->sink.delivered[0].bytes, *c.text);
+      EXPECT_EQ(d.stream->sink.delivered[0].firstTime, c.firstTime);
+    }
+    EXPECT_LE(service.calls.size(), 1u);
+    // The blocks went back once, after the delivery.
+    EXPECT_EQ(channel->released.size(), blocks.size());
+    EXPECT_EQ(channel->deliveredAtRelease, std::vector<size_t>{inFlight ? 1u : 0u});
+    EXPECT_TRUE(slot.entries.empty());
+    EXPECT_TRUE(slot.droppedResults.empty());
+    // A dropped result reaches neither the stream nor the requester.
+    EXPECT_TRUE(d.stream->parsed.empty());
+    EXPECT_TRUE(d.requester.outcomes.empty());
+  }
 }
 
 }  // namespace

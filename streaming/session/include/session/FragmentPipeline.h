@@ -12,6 +12,8 @@
 
 namespace orbel::abr {
 
+class Transfer;
+
 constexpr uint64_t kNoMediaTime = ~uint64_t{0};
 
 // Something a time scan found on the way (an ID3 tag with its presentation time, 90 kHz).
@@ -49,6 +51,8 @@ struct PreprocessEntry {
   int32_t deliveryValue = 0;
   // How EPreprocessComplete finds the entry's slot.
   int32_t key = -1;
+  // The transfer whose bytes the entry points into (set by the pipeline as they come).
+  const Transfer* transfer = nullptr;
   int32_t unsetValue = -1;
 };
 

@@ -22,6 +22,9 @@ class SessionEvent {
   virtual StateTransition& dispatch(StateTransition& transition, SessionState& state) = 0;
   // False for the result of a transfer that its slot no longer holds.
   virtual bool isCurrent(SessionContext&) const { return true; }
+  // A result found not current comes here instead of to a state: what of it the session still
+  // points into stays with the session (a fragment's bytes).
+  virtual void onDropped(SessionContext&) {}
 };
 
 class Transfer;

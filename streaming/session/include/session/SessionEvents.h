@@ -98,12 +98,15 @@ class ENetworkOffPeriod : public SessionEvent {
 
 // A transfer event's check against its slot.
 #define ORBEL_TRANSFER_EVENT_CHECK bool isCurrent(SessionContext& context) const override;
+// A dropped fragment result takes its transfer's entries out (FragmentPipeline.cpp).
+#define ORBEL_FRAGMENT_RESULT_DROP void onDropped(SessionContext& context) override;
 
 // The fragment results own their pieces: what no handler took goes back to the HTTP client
 // with the event.
 class EFragmentTransferFailed : public TransferEvent {
   ORBEL_EVENT_BODY(TransferEvent, EFragmentTransferFailed)
   ORBEL_TRANSFER_EVENT_CHECK
+  ORBEL_FRAGMENT_RESULT_DROP
   ~EFragmentTransferFailed() override;
   std::shared_ptr<TransferChannel> channel;
   std::vector<TransferPiece> pieces;
@@ -115,6 +118,7 @@ class EFragmentTransferFailed : public TransferEvent {
 class EFragmentTransferComplete : public TransferEvent {
   ORBEL_EVENT_BODY(TransferEvent, EFragmentTransferComplete)
   ORBEL_TRANSFER_EVENT_CHECK
+  ORBEL_FRAGMENT_RESULT_DROP
   ~EFragmentTransferComplete() override;
   std::shared_ptr<TransferChannel> channel;
   std::vector<TransferPiece> pieces;
@@ -320,6 +324,7 @@ class ExSetUrl : public SessionEvent {
 };
 
 #undef ORBEL_TRANSFER_EVENT_CHECK
+#undef ORBEL_FRAGMENT_RESULT_DROP
 #undef ORBEL_EVENT_BODY
 
 }  // namespace orbel::abr

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "session/FragmentInfo.h"
 #include "session/FragmentPipeline.h"
@@ -18,6 +19,7 @@ class EFragmentTransferFailed;
 class SessionTask;
 class Transfer;
 class TransferChannel;
+class TransferEvent;
 
 struct FragmentPiece {
   explicit FragmentPiece(int32_t kind = 0) : kind(kind) {}
@@ -60,6 +62,9 @@ struct StreamRecord {
   bool busy = false;
   std::shared_ptr<EFragmentTransferComplete> storedComplete;
   std::shared_ptr<EFragmentTransferFailed> storedFailure;
+  // Results of replaced transfers dropped while their entry was in preprocessing: they hold the
+  // bytes it reads until its call is through.
+  std::vector<std::shared_ptr<TransferEvent>> droppedResults;
   uint64_t firstMediaTime = kNoMediaTime;
   uint64_t lastMediaTime = kNoMediaTime;
   uint32_t consumedOffset = 0;
