@@ -205,10 +205,13 @@ using colconv_rows::Set2Channels;
 //   the negated doubled coefficient, and -l(C) never reaches 2^15 for either (RgbRowsTest checks
 //   every sample). The SSE2 form's threshold subtraction is not needed.
 // - Green chroma: -6419 U - 13320 V plus its constant needs 23 bits; pmaddwd of the (blue input,
-//   red input) word pairs gives four times it exactly once its constant is added, and with 2^15
-//   added as well its high word is h - 1 and its low word l + 2^15, from which the threshold
-//   0x7FFC - word is -l - 4. Two byte shuffles and two unpacks take the words to the pairs' order
-//   (11 operations; the two split products with the carry between them take 12).
+//   red input) word pairs with the negated coefficients gives minus four times it exactly, and
+//   with 2^16 + 2^15 - 4 added to that its high word is 1 - h and its low word 2^15 - 4 - l (the
+//   low part lies in 0 .. 2^16 - 4 as l is a multiple of 4 below 2^15), whose top bit flipped is
+//   the threshold -l - 4; the channel is then h(Y) - (1 - h) + [l(Y) > -l - 4]. Two byte shuffles
+//   and two unpacks take the words to the pairs' order; the flip takes its constant from memory
+//   where a subtraction from a constant needs it in a register (11 operations; the two split
+//   products with the carry between them take 12).
 // The exhaustive check of every row over all 2^24 triples (RgbRowsTest) holds these to the plain
 // bytes.
 struct Set1Avx2 {
@@ -221,22 +224,25 @@ struct Set1Avx2 {
   static_assert(2 * (255 + Red::kOffset) <= 32767 && 4 * (255 + Blue::kOffset) <= 32767 &&
                     Red::kOffset >= 0 && Blue::kOffset >= 0,
                 "the multiplies read their inputs as signed words");
-  static_assert(2 * GreenV::kCoefficient >= -32768, "a signed word");
+  static_assert(-GreenU::kCoefficient <= 32767 && -2 * GreenV::kCoefficient <= 32767 &&
+                    GreenU::kCoefficient < 0 && GreenV::kCoefficient < 0,
+                "the negated green coefficients are signed words");
 
-  // pmaddwd of (4 (U + blue offset), 2 (V + red offset)) with (GreenU, 2 GreenV) gives four times
-  // the green term less this constant; 2^15 - 2^16 more make it the rounding split less one.
+  // pmaddwd of (4 (U + blue offset), 2 (V + red offset)) with (-GreenU, -2 GreenV) gives minus
+  // four times the green term plus the part of its constant below; this constant adds the rest
+  // and 2^16 + 2^15 - 4, which leaves 1 - h in the high word.
   static constexpr int64_t kGreenConstant =
-      4 * (int64_t(GreenU::kConstant) + GreenV::kConstant) -
+      -4 * (int64_t(GreenU::kConstant) + GreenV::kConstant) +
       4 * (int64_t(GreenU::kCoefficient) * Blue::kOffset +
            int64_t(GreenV::kCoefficient) * Red::kOffset) +
-      (1 << 15) - (1 << 16);
+      (1 << 16) + (1 << 15) - 4;
   static_assert(kGreenConstant >= -(int64_t(1) << 31) && kGreenConstant < (int64_t(1) << 31),
                 "a 32-bit constant");
 
   template <class V>
   struct Chroma {
     __m256i rHigh, rBelow;   // h(C), -l(C)
-    __m256i gHigh, gAbove;   // h(C) - 1, -l(C) - 4
+    __m256i gLess, gAbove;   // 1 - h(C), -l(C) - 4
     __m256i bHigh, bBelow;   // h(C), -l(C)
   };
 
@@ -253,8 +259,8 @@ struct Set1Avx2 {
                                set16(Blue::kHigh));
     c.bBelow = _mm256_mullo_epi16(xb, set16(-Blue::kCoefficient));
     const __m256i coefficients = _mm256_set1_epi32(
-        int32_t(uint32_t(uint16_t(GreenU::kCoefficient)) |
-                (uint32_t(uint16_t(2 * GreenV::kCoefficient)) << 16)));
+        int32_t(uint32_t(uint16_t(-GreenU::kCoefficient)) |
+                (uint32_t(uint16_t(-2 * GreenV::kCoefficient)) << 16)));
     const __m256i constant = _mm256_set1_epi32(static_cast<int32_t>(kGreenConstant));
     // Pairs 0-3 and 4-7 of each lane.
     const __m256i t0 = _mm256_add_epi32(
@@ -265,8 +271,8 @@ struct Set1Avx2 {
     const __m256i words = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
                                            0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
     const __m256i w0 = _mm256_shuffle_epi8(t0, words), w1 = _mm256_shuffle_epi8(t1, words);
-    c.gHigh = _mm256_unpackhi_epi64(w0, w1);
-    c.gAbove = _mm256_sub_epi16(set16(0x7FFC), _mm256_unpacklo_epi64(w0, w1));
+    c.gLess = _mm256_unpackhi_epi64(w0, w1);
+    c.gAbove = _mm256_xor_si256(_mm256_unpacklo_epi64(w0, w1), set16(-0x8000));
     return c;
   }
 
@@ -283,14 +289,14 @@ struct Set1Avx2 {
     auto below = [](__m256i h, __m256i l, __m256i hc, __m256i nc) {  // h + h(C) - [l < -l(C)]
       return _mm256_add_epi16(_mm256_add_epi16(h, hc), _mm256_cmpgt_epi16(nc, l));
     };
-    auto above = [](__m256i h, __m256i l, __m256i hc, __m256i tc) {  // h + h(C) - 1 + [l > tc]
-      return _mm256_sub_epi16(_mm256_add_epi16(h, hc), _mm256_cmpgt_epi16(l, tc));
+    auto above = [](__m256i h, __m256i l, __m256i lc, __m256i tc) {  // h - (1 - h(C)) + [l > tc]
+      return _mm256_sub_epi16(_mm256_sub_epi16(h, lc), _mm256_cmpgt_epi16(l, tc));
     };
     colconv_rows::PairWordsOf<Ymm> w;
     w.rEven = below(hEven, lEven, c.rHigh, c.rBelow);
     w.rOdd = below(hOdd, lOdd, c.rHigh, c.rBelow);
-    w.gEven = above(hEven, lEven, c.gHigh, c.gAbove);
-    w.gOdd = above(hOdd, lOdd, c.gHigh, c.gAbove);
+    w.gEven = above(hEven, lEven, c.gLess, c.gAbove);
+    w.gOdd = above(hOdd, lOdd, c.gLess, c.gAbove);
     w.bEven = below(_mm256_mulhrs_epi16(even, set16(a + 1)),
                     _mm256_mullo_epi16(even, set16(2 * (a + 1))), c.bHigh, c.bBelow);
     w.bOdd = below(_mm256_mulhrs_epi16(odd, set16(a + 1)),
