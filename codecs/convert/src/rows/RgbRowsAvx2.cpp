@@ -183,6 +183,40 @@ struct OnBytes {
   }
 };
 
+// Sixteen equal words, aligned for a whole-vector load.
+struct alignas(32) Words {
+  int16_t w[16];
+};
+constexpr Words splat16(int32_t x) {
+  Words v{};
+  for (int16_t& w : v.w) w = static_cast<int16_t>(x);
+  return v;
+}
+inline __m256i load(const Words& v) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(&v));
+}
+
+// The luma factors of set 1, each twice: a step multiplies the even and the odd pixels by each
+// factor, and read through a pointer the compiler cannot follow, each multiply takes its own copy
+// as a memory operand. One shared copy would be loaded into a register in every step, as the
+// step has more constants than AVX2's 16 registers hold.
+struct LumaFactors {
+  Words a[2], twiceA[2], b[2], twiceB[2];  // a and 2 a for red and green, b = a + 1 for blue
+};
+constexpr int32_t kLumaA = 19077;
+constexpr LumaFactors kLumaFactors{{splat16(kLumaA), splat16(kLumaA)},
+                                   {splat16(2 * kLumaA), splat16(2 * kLumaA)},
+                                   {splat16(kLumaA + 1), splat16(kLumaA + 1)},
+                                   {splat16(2 * (kLumaA + 1)), splat16(2 * (kLumaA + 1))}};
+
+inline const LumaFactors* lumaFactors() {
+  const LumaFactors* f = &kLumaFactors;
+#if defined(__GNUC__)
+  asm("" : "+r"(f));
+#endif
+  return f;
+}
+
 using colconv_rows::Set1Channels;
 using colconv_rows::Set2Channels;
 
@@ -281,11 +315,11 @@ struct Set1Avx2 {
     // Twice the even and the odd pixels' luma.
     const __m256i even = _mm256_maddubs_epi16(y, set16(0x0002));
     const __m256i odd = _mm256_maddubs_epi16(y, set16(0x0200));
-    constexpr int32_t a = 19077;
-    const __m256i hEven = _mm256_mulhrs_epi16(even, set16(a));
-    const __m256i hOdd = _mm256_mulhrs_epi16(odd, set16(a));
-    const __m256i lEven = _mm256_mullo_epi16(even, set16(2 * a));
-    const __m256i lOdd = _mm256_mullo_epi16(odd, set16(2 * a));
+    const LumaFactors* const f = lumaFactors();
+    const __m256i hEven = _mm256_mulhrs_epi16(even, load(f->a[0]));
+    const __m256i hOdd = _mm256_mulhrs_epi16(odd, load(f->a[1]));
+    const __m256i lEven = _mm256_mullo_epi16(even, load(f->twiceA[0]));
+    const __m256i lOdd = _mm256_mullo_epi16(odd, load(f->twiceA[1]));
     auto below = [](__m256i h, __m256i l, __m256i hc, __m256i nc) {  // h + h(C) - [l < -l(C)]
       return _mm256_add_epi16(_mm256_add_epi16(h, hc), _mm256_cmpgt_epi16(nc, l));
     };
@@ -297,10 +331,10 @@ struct Set1Avx2 {
     w.rOdd = below(hOdd, lOdd, c.rHigh, c.rBelow);
     w.gEven = above(hEven, lEven, c.gLess, c.gAbove);
     w.gOdd = above(hOdd, lOdd, c.gLess, c.gAbove);
-    w.bEven = below(_mm256_mulhrs_epi16(even, set16(a + 1)),
-                    _mm256_mullo_epi16(even, set16(2 * (a + 1))), c.bHigh, c.bBelow);
-    w.bOdd = below(_mm256_mulhrs_epi16(odd, set16(a + 1)),
-                   _mm256_mullo_epi16(odd, set16(2 * (a + 1))), c.bHigh, c.bBelow);
+    w.bEven = below(_mm256_mulhrs_epi16(even, load(f->b[0])),
+                    _mm256_mullo_epi16(even, load(f->twiceB[0])), c.bHigh, c.bBelow);
+    w.bOdd = below(_mm256_mulhrs_epi16(odd, load(f->b[1])),
+                   _mm256_mullo_epi16(odd, load(f->twiceB[1])), c.bHigh, c.bBelow);
     return w;
   }
   template <class V>
