@@ -65,6 +65,17 @@ inline void opaque(__m256i& v) {
 #endif
 }
 
+// p, through a pointer the compiler cannot follow. A constant a step uses twice, kept twice in
+// memory and read so, is a memory operand of each use; one shared copy would be loaded into a
+// register in every step, as a step has more constants than AVX2's 16 registers hold.
+template <class T>
+inline const T* unseen(const T* p) {
+#if defined(__GNUC__)
+  asm("" : "+r"(p));
+#endif
+  return p;
+}
+
 // The constants of a row's steps, made once before its loop (hidden from the shuffle combining
 // there, so not made again in every step): the luma permute's order and the alpha bytes.
 struct StepConstants {
@@ -103,7 +114,7 @@ struct LaneGroups {
       }
     return m;
   }
-  static constexpr ShuffleMask kChromaMask = chromaMask();
+  static constexpr ShuffleMask kChromaMasks[2] = {chromaMask(), chromaMask()};  // for U, V
 
   // 32 luma bytes in the lanes' order: a group's bytes are a 4-byte (G = 4) or 8-byte (G = 8)
   // word of the row.
@@ -116,14 +127,15 @@ struct LaneGroups {
     else
       return y;
   }
-  // 16 chroma samples widened to 16 bits at the lanes' pairs.
-  static __m256i chroma(const uint8_t* p) {
+  // 16 chroma samples widened to 16 bits at the lanes' pairs (`copy` 0 for U, 1 for V).
+  static __m256i chroma(const uint8_t* p, int copy) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if constexpr (G == 16)
       return _mm256_cvtepu8_epi16(c);  // pairs 0-7 | 8-15
     else
       return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(c),
-                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(&kChromaMask)));
+                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                     &unseen(kChromaMasks)[copy])));
   }
 };
 
@@ -196,10 +208,8 @@ inline __m256i load(const Words& v) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(&v));
 }
 
-// The luma factors of set 1, each twice: a step multiplies the even and the odd pixels by each
-// factor, and read through a pointer the compiler cannot follow, each multiply takes its own copy
-// as a memory operand. One shared copy would be loaded into a register in every step, as the
-// step has more constants than AVX2's 16 registers hold.
+// The luma factors of set 1, each twice (unseen above): a step multiplies the even and the odd
+// pixels by each factor.
 struct LumaFactors {
   Words a[2], twiceA[2], b[2], twiceB[2];  // a and 2 a for red and green, b = a + 1 for blue
 };
@@ -209,12 +219,18 @@ constexpr LumaFactors kLumaFactors{{splat16(kLumaA), splat16(kLumaA)},
                                    {splat16(kLumaA + 1), splat16(kLumaA + 1)},
                                    {splat16(2 * (kLumaA + 1)), splat16(2 * (kLumaA + 1))}};
 
-inline const LumaFactors* lumaFactors() {
-  const LumaFactors* f = &kLumaFactors;
-#if defined(__GNUC__)
-  asm("" : "+r"(f));
-#endif
-  return f;
+// In each lane, the low words of the four dwords, then their high words.
+constexpr ShuffleMask lowThenHighWords() {
+  ShuffleMask m{};
+  for (int t = 0; t < 32; ++t) {
+    const int k = t & 15;
+    m.byte[t] = static_cast<int8_t>(4 * ((k & 7) >> 1) + (k & 1) + (k >= 8 ? 2 : 0));
+  }
+  return m;
+}
+constexpr ShuffleMask kLowThenHighWords[2] = {lowThenHighWords(), lowThenHighWords()};
+inline __m256i load(const ShuffleMask& m) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(&m));
 }
 
 using colconv_rows::Set1Channels;
@@ -302,9 +318,9 @@ struct Set1Avx2 {
     const __m256i t1 = _mm256_add_epi32(
         _mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr), coefficients), constant);
     // Low words, then high words, of each.
-    const __m256i words = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
-                                           0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
-    const __m256i w0 = _mm256_shuffle_epi8(t0, words), w1 = _mm256_shuffle_epi8(t1, words);
+    const ShuffleMask* const words = unseen(kLowThenHighWords);
+    const __m256i w0 = _mm256_shuffle_epi8(t0, load(words[0]));
+    const __m256i w1 = _mm256_shuffle_epi8(t1, load(words[1]));
     c.gLess = _mm256_unpackhi_epi64(w0, w1);
     c.gAbove = _mm256_xor_si256(_mm256_unpacklo_epi64(w0, w1), set16(-0x8000));
     return c;
@@ -315,7 +331,7 @@ struct Set1Avx2 {
     // Twice the even and the odd pixels' luma.
     const __m256i even = _mm256_maddubs_epi16(y, set16(0x0002));
     const __m256i odd = _mm256_maddubs_epi16(y, set16(0x0200));
-    const LumaFactors* const f = lumaFactors();
+    const LumaFactors* const f = unseen(&kLumaFactors);
     const __m256i hEven = _mm256_mulhrs_epi16(even, load(f->a[0]));
     const __m256i hOdd = _mm256_mulhrs_epi16(odd, load(f->a[1]));
     const __m256i lEven = _mm256_mullo_epi16(even, load(f->twiceA[0]));
@@ -413,7 +429,7 @@ void packRow(const ColconvRowArgs* args, Row rest) {
   const StepConstants c = StepConstants::make();
   for (std::ptrdiff_t k = 0; k < whole; k += 16)
     putStep<Format>(Lanes::luma(luma + 2 * k, c),
-                    Channels::template chroma<Ymm>(Lanes::chroma(u + k), Lanes::chroma(v + k)), c,
+                    Channels::template chroma<Ymm>(Lanes::chroma(u + k, 0), Lanes::chroma(v + k, 1)), c,
                     dst + 2 * k * kBpp);
   restOfRow<Format>(luma, u, v, dst, args->count, whole, rest);
 }
@@ -434,7 +450,7 @@ void packRowPair(const ColconvRowPairArgs* args, Row rest) {
   const StepConstants c = StepConstants::make();
   for (std::ptrdiff_t k = 0; k < whole; k += 16) {
     const auto chroma =
-        Channels::template chroma<Ymm>(Lanes::chroma(u + k), Lanes::chroma(v + k));
+        Channels::template chroma<Ymm>(Lanes::chroma(u + k, 0), Lanes::chroma(v + k, 1));
     putStep<Format>(Lanes::luma(luma0 + 2 * k, c), chroma, c, dst0 + 2 * k * kBpp);
     putStep<Format>(Lanes::luma(luma1 + 2 * k, c), chroma, c, dst1 + 2 * k * kBpp);
   }
