@@ -133,9 +133,9 @@ struct LaneGroups {
     if constexpr (G == 16)
       return _mm256_cvtepu8_epi16(c);  // pairs 0-7 | 8-15
     else
-      return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(c),
-                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(
-                                     &unseen(kChromaMasks)[copy])));
+      return _mm256_shuffle_epi8(
+          _mm256_broadcastsi128_si256(c),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(&unseen(kChromaMasks)[copy])));
   }
 };
 
@@ -256,8 +256,8 @@ using colconv_rows::Set2Channels;
 //   every sample). The SSE2 form's threshold subtraction is not needed.
 // - Green chroma: -6419 U - 13320 V plus its constant needs 23 bits; pmaddwd of the (blue input,
 //   red input) word pairs with the negated coefficients gives minus four times it exactly, and
-//   with 2^16 + 2^15 - 4 added to that its high word is 1 - h and its low word 2^15 - 4 - l (the
-//   low part lies in 0 .. 2^16 - 4 as l is a multiple of 4 below 2^15), whose top bit flipped is
+//   with 2^16 + 2^15 - 4 added to that its high word is 1 - h and its low word 2^15 - 4 - l
+//   (which lies in 0 .. 2^16 - 4 as l is a multiple of 4 below 2^15), whose top bit flipped is
 //   the threshold -l - 4; the channel is then h(Y) - (1 - h) + [l(Y) > -l - 4]. Two byte shuffles
 //   and two unpacks take the words to the pairs' order; the flip takes its constant from memory
 //   where a subtraction from a constant needs it in a register (11 operations; the two split
@@ -279,13 +279,12 @@ struct Set1Avx2 {
                 "the negated green coefficients are signed words");
 
   // pmaddwd of (4 (U + blue offset), 2 (V + red offset)) with (-GreenU, -2 GreenV) gives minus
-  // four times the green term plus the part of its constant below; this constant adds the rest
+  // four times the green term plus the share of its constant below; this constant adds the rest
   // and 2^16 + 2^15 - 4, which leaves 1 - h in the high word.
-  static constexpr int64_t kGreenConstant =
-      -4 * (int64_t(GreenU::kConstant) + GreenV::kConstant) +
-      4 * (int64_t(GreenU::kCoefficient) * Blue::kOffset +
-           int64_t(GreenV::kCoefficient) * Red::kOffset) +
-      (1 << 16) + (1 << 15) - 4;
+  static constexpr int64_t kGreenConstant = -4 * (int64_t(GreenU::kConstant) + GreenV::kConstant) +
+                                            4 * (int64_t(GreenU::kCoefficient) * Blue::kOffset +
+                                                 int64_t(GreenV::kCoefficient) * Red::kOffset) +
+                                            (1 << 16) + (1 << 15) - 4;
   static_assert(kGreenConstant >= -(int64_t(1) << 31) && kGreenConstant < (int64_t(1) << 31),
                 "a 32-bit constant");
 
@@ -308,9 +307,9 @@ struct Set1Avx2 {
     c.bHigh = _mm256_add_epi16(_mm256_mulhrs_epi16(xb, set16(Blue::kCoefficient / 2)),
                                set16(Blue::kHigh));
     c.bBelow = _mm256_mullo_epi16(xb, set16(-Blue::kCoefficient));
-    const __m256i coefficients = _mm256_set1_epi32(
-        int32_t(uint32_t(uint16_t(-GreenU::kCoefficient)) |
-                (uint32_t(uint16_t(-2 * GreenV::kCoefficient)) << 16)));
+    const __m256i coefficients =
+        _mm256_set1_epi32(int32_t(uint32_t(uint16_t(-GreenU::kCoefficient)) |
+                                  (uint32_t(uint16_t(-2 * GreenV::kCoefficient)) << 16)));
     const __m256i constant = _mm256_set1_epi32(static_cast<int32_t>(kGreenConstant));
     // Pairs 0-3 and 4-7 of each lane.
     const __m256i t0 = _mm256_add_epi32(
@@ -428,9 +427,10 @@ void packRow(const ColconvRowArgs* args, Row rest) {
   const std::ptrdiff_t whole = wholeSteps(args->count);
   const StepConstants c = StepConstants::make();
   for (std::ptrdiff_t k = 0; k < whole; k += 16)
-    putStep<Format>(Lanes::luma(luma + 2 * k, c),
-                    Channels::template chroma<Ymm>(Lanes::chroma(u + k, 0), Lanes::chroma(v + k, 1)), c,
-                    dst + 2 * k * kBpp);
+    putStep<Format>(
+        Lanes::luma(luma + 2 * k, c),
+        Channels::template chroma<Ymm>(Lanes::chroma(u + k, 0), Lanes::chroma(v + k, 1)), c,
+        dst + 2 * k * kBpp);
   restOfRow<Format>(luma, u, v, dst, args->count, whole, rest);
 }
 
