@@ -2,7 +2,9 @@
 // wait for the take-over), seeks (control items that flush), fragments, statistics reads and
 // the host's position, pacing and PID calls. Run under ThreadSanitizer; every wait here is
 // bounded, and a stop during a wait ends the deliverer's thread (its waits are sliced at
-// 100 ms, so a stop never waits out a long wait; no wall-clock bound is asserted).
+// 100 ms, so a stop never waits out a long wait; no wall-clock bound is asserted). The racing
+// threads pace themselves with short sleeps so that their calls spread over the deliverer's
+// work; nothing waits for a condition by sleeping.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "DeliveryTestSupport.h"
+#include "WaitUntil.h"
 #include "delivery/SampleDeliverer.h"
 #include "delivery/TrackDeliverer.h"
 #include "delivery/TsDeliverer.h"
@@ -30,21 +33,38 @@ Bytes racePackets(int count, int64_t firstMs) {
   return bytes;
 }
 
+// The session's item queue, telling which thread waits in it and whether one does now.
+class WatchedQueue : public ItemQueue {
+ public:
+  bool wait(uint32_t ms, WaitGuard* guard) override {
+    waiter = gettid();
+    ++inWait;
+    const bool woken = ItemQueue::wait(ms, guard);
+    --inWait;
+    return woken;
+  }
+  // Whether the deliverer is asleep in a wait for items.
+  bool deliverWaiting() { return inWait.load() > 0 && testclock::threadIsAsleep(waiter.load()); }
+
+  std::atomic<pid_t> waiter{0};
+  std::atomic<int> inWait{0};
+};
+
 struct RaceBench {
   RaceBench() { notifier.setOffset(200); }
   DelivererContext context() {
     return deliverytest::delivererContext(systemMillisecondClock(), *this);
   }
   PcrClock streamClock{systemMillisecondClock()};
-  ItemQueue notifier;
+  WatchedQueue notifier;
   DeliveryStatistics receiver;
   RateController rate{systemMillisecondClock(), &streamClock};
   DeliveryModeRegistry modes{2};
   deliverytest::RecordingHost host;
 };
 
-// Feeds fragments and seeks, changes modes and reads statistics for a while, then measures
-// stops the idle deliverer.
+// Feeds fragments and seeks, changes modes and reads statistics for a while, then stops the
+// deliverer once it waits for items.
 template <class Deliverer, class Extra>
 void race(RaceBench& bench, Deliverer& d, Extra&& extra) {
   d.start();
@@ -76,7 +96,8 @@ void race(RaceBench& bench, Deliverer& d, Extra&& extra) {
   modes.join();
   done = true;
   other.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // into a wait
+  // The stop comes while the deliverer is asleep in a wait for items.
+  ASSERT_TRUE(testclock::waitUntil([&] { return bench.notifier.deliverWaiting(); }));
   d.stop();
   EXPECT_EQ(d.droppedItems(), 0u);
 }
