@@ -99,13 +99,12 @@ class HlsPositions : public sessiontest::OriginSessionTest<sessiontest::Counting
   }
   // Moves the origin's clock and the session's together, 50 ms at a time, until `done`.
   bool advanceUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
+    return waitFor([&] {
       if (done()) return true;
       origin_->advanceClock(50);
       onWorker([&](sessiontest::CountingSession&) { clock_.advance(50); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+      return false;
+    });
   }
   size_t segmentsSeen() { return reports_.segments_.items().size(); }
 

@@ -207,6 +207,43 @@ class LanguageElement : public RenditionListener {
   int calls_ = 0;
 };
 
+// The message client's transport with a record of the requests the session starts through it
+// (their paths below the origin), taken on the session's thread as each goes out.
+class StartRecordingTransport : public HttpTransport {
+ public:
+  explicit StartRecordingTransport(HttpTransport& inner) : inner_(inner) {}
+  HttpRequest* createRequest(uint32_t size, int32_t kind, int32_t unused) override {
+    return inner_.createRequest(size, kind, unused);
+  }
+  int32_t destroyRequest(HttpRequest* request) override { return inner_.destroyRequest(request); }
+  int32_t startRequest(HttpRequest* request, bool freeAfterDelivery,
+                       const TransferStart& start) override {
+    const size_t from = start.url.find('/', start.url.find("//") + 2);
+    started_.add(from == std::string::npos ? start.url : start.url.substr(from));
+    return inner_.startRequest(request, freeAfterDelivery, start);
+  }
+  int32_t responseValue(HttpRequest* request, const std::string& name,
+                        const char** value) override {
+    return inner_.responseValue(request, name, value);
+  }
+  int32_t flushRequest(HttpRequest* request) override { return inner_.flushRequest(request); }
+  int32_t cancelRequest(HttpRequest* request) override { return inner_.cancelRequest(request); }
+  int32_t releasePieces(bool release, int32_t mode, const TransferPiece* pieces,
+                        size_t count) override {
+    return inner_.releasePieces(release, mode, pieces, count);
+  }
+  // The requests started for paths beginning with `prefix`.
+  size_t started(const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& path : started_.items()) n += path.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+ private:
+  HttpTransport& inner_;
+  sessiontest::RecordedList<std::string> started_;
+};
+
 // Keeps the stream it made last, for questions asked on the session's thread.
 class KeepingFactory : public HlsStreamFactory {
  public:
@@ -232,6 +269,33 @@ class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
   void configure(AbrSession::Setup& setup) override {
     setup.parts.streams = &factory_;
     setup.statusSink = &sink_;
+    setup.transport = &requests_;
+  }
+  // Returns once the session has taken in the time and what was posted to it: its worker has
+  // answered a call and is asleep again, on the clock having looked at its latest time, or
+  // in its wait for work with no task timed. A request due by then has been started.
+  void settle() {
+    pid_t worker = 0;
+    onWorker([&](CountingSession&) { worker = gettid(); });
+    testclock::ManualClock& waits = clock_.monotonic();
+    ASSERT_TRUE(testclock::waitUntil([&] {
+      return waits.settled() || (waits.blocked() == 0 && testclock::threadIsAsleep(worker));
+    }));
+    onWorker([](CountingSession&) {});
+  }
+  // Moves the session clock on by `ms`, then settles.
+  void advanceAndSettle(uint32_t ms) {
+    clock_.advance(ms);
+    settle();
+  }
+  // `totalMs` of session time in steps of `stepMs`, each taken in before the next; with
+  // `originToo` the origin's clock moves along.
+  void runFor(uint32_t totalMs, uint32_t stepMs, bool originToo = false) {
+    for (uint32_t t = 0; t < totalMs; t += stepMs) {
+      if (originToo) origin_->advanceClock(stepMs);
+      advanceAndSettle(stepMs);
+      if (HasFatalFailure()) return;
+    }
   }
   // A fresh session and message client for the next case; with `originAtZero` the origin's
   // clock (and so its live window) back at 0, as a fresh origin's.
@@ -258,6 +322,7 @@ class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
   LanguageElement element_;
   KeepingFactory factory_{&consumer_, &element_, &delivery_};
   sessiontest::RecordingStatusSink sink_;
+  StartRecordingTransport requests_{transport_};
 };
 
 
@@ -536,8 +601,7 @@ TEST_F(HlsSessionTest, ALanguageChangeWhileStreamingFollowsTheNewRenditions) {
     origin_->setThrottle(2000);
     session_->setUrl(origin_->url(writeLanguageMaster("/tthrottle/hls/v0.m3u8")));
     const std::string first = "/tthrottle/hls/v0_seg0.ts";
-    for (int i = 0; i < 4000 && served(first).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitFor([&] { return !served(first).empty(); }));
     ASSERT_EQ(state(), "StreamingState");
     element_.turnOff(c.audioOff, c.subtitlesOff);
     const size_t beforeChange = delivery_.ops().size();
@@ -623,10 +687,7 @@ TEST_F(HlsSessionTest, TrickPlaySwitchesToTheIFrameVariantAndBackAtRateChanges) 
     seek->reference.kind = c.mode;
     session_->handleEvent(seek);
     // The frames are dispatched at their interval on the session clock.
-    for (int i = 0; i < 4000 && session_->count("EEndOfStream") == ends; ++i) {
-      clock_.advance(20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") != ends; }, 20));
     ++ends;
     ASSERT_TRUE(waitForState("SeekableIdleState"));
     EXPECT_EQ(stream->inIFrameMode(), c.mode == 2);
@@ -672,10 +733,7 @@ TEST_F(HlsSessionTest, EveryPositionControlsTheDeliverySideAtItsSpeedAfterItsRes
       seek->reference.value = c.speed;
       seek->reference.kind = c.mode;
       session_->handleEvent(seek);
-      for (int i = 0; i < 4000 && session_->count("EEndOfStream") == ends; ++i) {
-        clock_.advance(20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") != ends; }, 20));
       ASSERT_TRUE(waitForState("SeekableIdleState"));
     }
     tuned = false;
@@ -747,15 +805,16 @@ TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
   session_->setUrl(origin_->url("/slowvideo/master.m3u8"));
   const std::vector<std::string> audio = sessiontest::playlistSegments("hls/v2.m3u8", "/hls/");
   ASSERT_EQ(audio.size(), 4u);
-  for (int i = 0; i < 4000 && consumer_.seen().size() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (int i = 0; i < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(waitFor([&] { return consumer_.seen().size() >= 3; }));
+  // The session has taken in the third segment: a fourth audio request would have gone out.
+  settle();
   const std::vector<Seen> early = consumer_.seen();
   const bool videoYet =
       std::any_of(early.begin(), early.end(), [](const Seen& s) { return s.kind == 1; });
   ASSERT_FALSE(videoYet) << "the first video segment came too soon for this check";
   // Three audio segments wait for the video: the fourth is not asked for yet.
   EXPECT_EQ(early.size(), 3u);
+  EXPECT_EQ(requests_.started(audio[3]), 0u);
   EXPECT_EQ(served(audio[3]).size(), 0u);
   origin_->setThrottle(0);
   ASSERT_TRUE(waitForState("SeekableIdleState"));
@@ -770,10 +829,7 @@ TEST_F(HlsSessionTest, ASegmentLargerThanTheLimitIsRefusedAndFails) {
   ASSERT_GT(first, 1u);
   factory_.setSegmentByteLimit(static_cast<size_t>(first - 1));
   session_->setUrl(origin_->url("/hls/v0.m3u8"));
-  for (int i = 0; i < 4000 && sink_.codes().empty() && state() != "SeekableIdleState"; ++i) {
-    clock_.advance(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  waitFor([&] { return !sink_.codes().empty() || state() == "SeekableIdleState"; }, 50);
   // The refusal cancelled the transfer; its failure was reported and the element's answer
   // (0) stopped the stream: nothing of the segment reached the delivery side.
   ASSERT_FALSE(sink_.codes().empty());
@@ -790,8 +846,7 @@ TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
   ASSERT_GT(first, 0u);
   origin_->resetLog();
   session_->handleEvent(std::make_shared<ExSeekRequest>());
-  for (int i = 0; i < 4000 && consumer_.seen().size() < 2 * first; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(waitFor([&] { return consumer_.seen().size() >= 2 * first; }));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
   EXPECT_EQ(consumer_.seen().size(), 2 * first);
   EXPECT_TRUE(served("/hls/master.m3u8").empty());  // no new tune
@@ -868,12 +923,8 @@ TEST_F(HlsSessionTest, SegmentsThatNeverBringMediaEndInBadMediaWithinABound) {
     sessiontest::writeFixture(path.substr(1), text + "#EXT-X-ENDLIST\n");
     const uint32_t start = clock_.now(false);
     session_->setUrl(origin_->url(path));
-    uint32_t reportedAt = 0;
-    for (int i = 0; i < 4000 && sink_.codes().empty() && state() != "SeekableIdleState"; ++i) {
-      clock_.advance(50);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      reportedAt = clock_.now(false);
-    }
+    waitFor([&] { return !sink_.codes().empty() || state() == "SeekableIdleState"; }, 50);
+    const uint32_t reportedAt = clock_.now(false);
     ASSERT_EQ(sink_.codes(), std::vector<int32_t>{kBadMediaCode}) << state();
     // Within the budget's session time: each of the eight at most three tries 500 ms apart
     // and the waits that grow from the second one on.
@@ -884,10 +935,9 @@ TEST_F(HlsSessionTest, SegmentsThatNeverBringMediaEndInBadMediaWithinABound) {
     EXPECT_LE(asks, c.maxAsks);
     if (c.maxAsks > 0) EXPECT_GE(asks, static_cast<size_t>(kPassOverBudget));
     // Nothing more however long the session runs on.
-    for (int i = 0; i < 200; ++i) {
-      clock_.advance(100);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const size_t startedAsks = requests_.started(c.asked);
+    runFor(20000, 100);
+    EXPECT_EQ(requests_.started(c.asked), startedAsks);
     EXPECT_EQ(served(c.asked).size(), asks);
     EXPECT_EQ(sink_.codes().size(), 1u);
     EXPECT_EQ(served("/hls/v0_seg0.ts").size(), 1u);
@@ -897,14 +947,9 @@ TEST_F(HlsSessionTest, SegmentsThatNeverBringMediaEndInBadMediaWithinABound) {
 
 TEST_F(HlsSessionTest, AForbiddenVodSegmentIsReportedAs21AndTheRefusalStopsTheStream) {
   session_->setUrl(origin_->url(writeFailingPlaylist(403)));
-  for (int i = 0; i < 4000 && sink_.codes().empty(); ++i) {
-    clock_.advance(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  for (int i = 0; i < 40; ++i) {  // a second's worth of clock: nothing more is asked for
-    clock_.advance(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(waitFor([&] { return !sink_.codes().empty(); }, 50));
+  runFor(1000, 50);  // a second's worth of clock: nothing more is asked for
+  EXPECT_EQ(requests_.started("/hls/v0_seg2.ts"), 0u);
   EXPECT_EQ(sink_.codes(), std::vector<int32_t>{21});
   EXPECT_EQ(served("/status/403/hls/v0_seg1.ts").size(), 1u);
   EXPECT_TRUE(served("/hls/v0_seg2.ts").empty());
@@ -930,8 +975,7 @@ TEST_F(HlsSessionTest, AFailedPlaylistWhilePositioningIsReportedByTheDocumentMap
     sessiontest::writeFixture(master, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\n/status/" +
                              std::to_string(c.status) + "/hls/v0.m3u8\n");
     session_->setUrl(origin_->url("/" + master));
-    for (int i = 0; i < 4000 && sink_.codes().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitFor([&] { return !sink_.codes().empty(); }));
     ASSERT_TRUE(waitForState("IdleState"));
     EXPECT_EQ(sink_.codes(), std::vector<int32_t>{c.code});
     // The refusal ended the positioning; no second request.
@@ -963,13 +1007,11 @@ TEST_F(HlsSessionTest, AFailedPlaylistWhileStreamingIsReportedAndAskedForAgainOn
     origin_->resetLog();
     session_->setUrl(origin_->url("/failing/subtitles404.m3u8"));
     const std::string first = "/throttle/150000/hls/v0_seg0.ts";
-    for (int i = 0; i < 4000 && served(first).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitFor([&] { return !served(first).empty(); }));
     ASSERT_EQ(state(), "StreamingState");
     element_.turnOff("", "en");
     session_->refreshStreams();
-    for (int i = 0; i < 4000 && sink_.codes().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitFor([&] { return !sink_.codes().empty(); }));
     // 404 of a document: 11.
     EXPECT_EQ(sink_.codes(), std::vector<int32_t>{11});
     ASSERT_EQ(served(missing).size(), 1u);
@@ -979,13 +1021,14 @@ TEST_F(HlsSessionTest, AFailedPlaylistWhileStreamingIsReportedAndAskedForAgainOn
     const std::vector<int32_t> scheduled = session_->scheduledDocuments(missing);
     ASSERT_EQ(scheduled.size(), answer == 1 ? 2u : 1u);
     if (answer == 1) EXPECT_EQ(scheduled[1] - scheduled[0], 500);
-    clock_.advance(450);
-    for (int i = 0; i < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t startedBefore = requests_.started(missing);
+    advanceAndSettle(450);
+    EXPECT_EQ(requests_.started(missing), startedBefore);
     EXPECT_EQ(served(missing).size(), 1u);
-    clock_.advance(100);
-    // Without a retry scheduled a short look suffices.
-    for (int i = 0; i < (answer == 1 ? 400 : 40) && served(missing).size() < 2; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    advanceAndSettle(100);
+    // The retry (when one was scheduled) has gone out; it is awaited at the origin.
+    EXPECT_EQ(requests_.started(missing), startedBefore + (answer == 1 ? 1 : 0));
+    if (answer == 1) EXPECT_TRUE(waitFor([&] { return served(missing).size() >= 2; }));
     EXPECT_EQ(served(missing).size(), answer == 1 ? 2u : 1u);
     // Shut down (the video download is still running) before the session goes.
     session_->shutdown(nullptr);
@@ -998,8 +1041,7 @@ TEST_F(HlsSessionTest, ASeekWhileAThrottledSegmentIsInFlightCancelsItAndPlaysOnF
   // About 0.6 s of the origin's time per video segment.
   session_->setUrl(origin_->url("/throttle/150000/hls/master.m3u8"));
   const std::string first = "/throttle/150000/hls/v0_seg0.ts";
-  for (int i = 0; i < 4000 && served(first).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(waitFor([&] { return !served(first).empty(); }));
   ASSERT_EQ(served(first).size(), 1u);
   ASSERT_EQ(state(), "StreamingState");
   auto seek = std::make_shared<ExSeekRequest>();
@@ -1040,8 +1082,7 @@ TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
     origin_->resetLog();
     session_->setUrl(origin_->url("/throttle/150000/hls/master.m3u8"));
     const std::string first = "/throttle/150000/hls/v0_seg0.ts";
-    for (int i = 0; i < 4000 && served(first).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitFor([&] { return !served(first).empty(); }));
     ASSERT_EQ(state(), "StreamingState");
     // The stop's reply is awaited; it comes once the download in flight has been cancelled.
     StopReplies replies;
@@ -1105,14 +1146,16 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
     // at or later, never earlier. The session's clock moves on its worker, between its
     // tasks: the times a task reads and the ones it schedules from them agree.
     bool ended = false;
-    for (int i = 0; i < 2000 && !ended; ++i) {
-      origin_->advanceClock(50);
-      onWorker([&](CountingSession& s) {
-        ended = s.stateMachine().current().name() == std::string("SeekableIdleState");
-        if (!ended) clock_.advance(50);
-      });
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    testclock::waitUntil(
+        [&] {
+          origin_->advanceClock(50);
+          onWorker([&](CountingSession& s) {
+            ended = s.stateMachine().current().name() == std::string("SeekableIdleState");
+            if (!ended) clock_.advance(50);
+          });
+          return ended;
+        },
+        std::chrono::milliseconds(20000), std::chrono::milliseconds(1));
     ASSERT_TRUE(ended);
     std::vector<std::string> consumed;
     for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
@@ -1172,15 +1215,11 @@ TEST_F(HlsSessionTest, AnUnchangedLivePlaylistIsReloadedByTheBufferAndTheHorizon
     factory_.setBufferLevels(&levels);
     const int32_t tune = static_cast<int32_t>(clock_.now(false));
     session_->setUrl(origin_->url("/live/joined/index.m3u8"));
-    for (int i = 0; i < 4000 && consumer_.seen().size() < 3; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitFor([&] { return consumer_.seen().size() >= 3; }));
     ASSERT_EQ(consumer_.seen().size(), 3u);
     // Whole seconds at a time: a step between the stream's reading of the clock and the
     // recording of its request moves the recorded due by a whole grid step at most.
-    for (int i = 0; i < 400 && session_->dues("EStartDocumentTransfer").size() < 5; ++i) {
-      clock_.advance(1000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    waitFor([&] { return session_->dues("EStartDocumentTransfer").size() >= 5; }, 1000);
     const std::vector<int32_t> dues = session_->dues("EStartDocumentTransfer");
     const std::vector<int32_t> delays = session_->delays("EStartDocumentTransfer");
     ASSERT_GE(dues.size(), 5u);
@@ -1216,8 +1255,7 @@ TEST_F(HlsSessionTest, ALivePlaylistReloadSlowerThanTwoSecondsCompletes) {
   origin_->setThrottle(0);
   const std::string path = "/tthrottle/slowlive/index.m3u8";
   session_->setUrl(origin_->url(path));
-  for (int i = 0; i < 4000 && consumer_.seen().size() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(waitFor([&] { return consumer_.seen().size() >= 3; }));
   ASSERT_EQ(consumer_.seen().size(), 3u);
   const size_t before = served(path).size();
   const int completedBefore = session_->count("EDocumentTransferComplete");
@@ -1228,10 +1266,7 @@ TEST_F(HlsSessionTest, ALivePlaylistReloadSlowerThanTwoSecondsCompletes) {
     // The session's clock on until the reload is due and has reached the origin.
     ASSERT_TRUE(waitFor([&] { return served(path).size() == before + reload; }, 50));
     // 2500 ms more while its body trickles in: it is still in flight.
-    for (int i = 0; i < 50; ++i) {
-      clock_.advance(50);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    runFor(2500, 50);
     EXPECT_EQ(session_->count("EDocumentTransferComplete"), completed);
     origin_->setThrottle(0);
     ASSERT_TRUE(waitFor([&] { return session_->count("EDocumentTransferComplete") > completed; }));
@@ -1268,14 +1303,8 @@ TEST_F(HlsSessionTest, ANumberThatFellOutOfTheLiveWindowAsksForAPositionWithMode
   levels.level = 30000;
   factory_.setBufferLevels(&levels);
   session_->setUrl(origin_->url("/live/longlive/index.m3u8"));
-  for (int i = 0; i < 4000 && session_->delays("ENetworkOffPeriod").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_FALSE(session_->delays("ENetworkOffPeriod").empty());
-  for (int i = 0; i < 240; ++i) {  // 12 s on both clocks, the buffer full
-    clock_.advance(50);
-    origin_->advanceClock(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(waitFor([&] { return !session_->delays("ENetworkOffPeriod").empty(); }));
+  runFor(12000, 50, true);  // 12 s on both clocks, the buffer full
   EXPECT_EQ(session_->count("ExSeekRequest"), 0);
   // The buffer empty, with a horizon of 1000 ms: a reload that finds the window unchanged
   // (one that lands just before the origin's next segment) is followed by another 1000 ms
@@ -1283,14 +1312,12 @@ TEST_F(HlsSessionTest, ANumberThatFellOutOfTheLiveWindowAsksForAPositionWithMode
   // later, and the walk would wait for it.)
   levels.horizon = 1000;
   levels.level = 0;
-  bool ended = false;
-  for (int i = 0; i < 3000 && !ended; ++i) {
-    ended = state() == "SeekableIdleState";
-    if (ended) break;
+  const bool ended = waitFor([&] {
+    if (state() == "SeekableIdleState") return true;
     clock_.advance(50);
     origin_->advanceClock(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return false;
+  });
   ASSERT_TRUE(ended);
   // Number 3 was below the reloaded window: one request to position again, after which the
   // walk went on from the window to the end.
@@ -1312,15 +1339,13 @@ TEST_F(HlsSessionTest, TheBufferAboveItsThresholdPausesTheVideoDownloadsForTheOf
   levels.level = 28300;
   factory_.setBufferLevels(&levels);
   session_->setUrl(origin_->url("/hls/v0.m3u8"));
-  for (int i = 0; i < 4000 && session_->delays("ENetworkOffPeriod").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(waitFor([&] { return !session_->delays("ENetworkOffPeriod").empty(); }));
   EXPECT_EQ(session_->delays("ENetworkOffPeriod"), std::vector<int32_t>{800});
   EXPECT_EQ(served("/hls/v0_seg1.ts").size(), 0u);  // paused after the first segment
   // Still full when the pause ends: asked again after 1000 ms.
   levels.level = 30000;
   clock_.advance(800);
-  for (int i = 0; i < 4000 && session_->delays("ENetworkOffPeriod").size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(waitFor([&] { return session_->delays("ENetworkOffPeriod").size() >= 2; }));
   EXPECT_EQ(session_->delays("ENetworkOffPeriod"), (std::vector<int32_t>{800, 1000}));
   // Drained: the downloads go on (each later segment pauses again while above the threshold).
   levels.level = 1000;
