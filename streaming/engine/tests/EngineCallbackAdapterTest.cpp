@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
 #include "engine/EngineCallbackAdapter.h"
 #include "session/AbrLoggingManager.h"
 #include "session/HttpTransport.h"
@@ -78,8 +79,9 @@ class TestEngine : public EngineCallbackAdapter {
     stops.push_back({idle, reply, asynchronous, ticket.notify(), ticket.number()});
     if (completion == Completion::now) ticket.release(nullptr);
     if (completion == Completion::late) {
-      late = std::thread([this, ticket]() mutable {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Released once the stopping thread is asleep in its wait for the ticket.
+      late = std::thread([this, ticket, stopper = gettid()]() mutable {
+        testclock::waitUntil([&] { return testclock::threadIsAsleep(stopper); });
         lateReleasing = true;
         ticket.release(nullptr);
       });

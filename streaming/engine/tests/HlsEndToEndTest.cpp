@@ -106,8 +106,7 @@ void startInModeTwo(AbrEngine& engine, const std::string& url) {
 // Waits for the first block of lane 0 and gives it back: playback is under way.
 void takeFirstBlock(AbrEngine& engine) {
   MediaBufferPtr first;
-  for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testclock::waitUntil([&] { return engine.pullBlock(0, first); }));
   ASSERT_TRUE(first);
   engine.releaseBlock(0, std::move(first));
 }
@@ -290,8 +289,7 @@ TEST_F(HlsEndToEnd, AThresholdSetDuringPlaySwitchesTheVariantAtTheNextSegment) {
       if (e.path.rfind("/tthrottle/adaptive/", 0) == 0) out.push_back(e.path.substr(20));
     return out;
   };
-  for (int i = 0; i < 600 && videoRequests().empty(); ++i)  // a guard, never a measure
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testclock::waitUntil([&] { return !videoRequests().empty(); }));
   ASSERT_EQ(videoRequests(), std::vector<std::string>{"v1_0.ts"});  // the lower one first
   EngineThreshold low;
   low.bitrate = 500000;
@@ -886,16 +884,15 @@ TEST_F(HlsEndToEnd, ASeekInTheMuxedFragmentedMp4VariantPlaysBothTracksAgain) {
   // Lane 0 up to the second segment's start (so both tracks' timelines have gone past the
   // start by more than the 3 s jump limit), then a seek back to the start.
   bool second = false;
-  for (int looks = 0; looks < 4000 && !second; ++looks) {
+  testclock::waitUntil([&] {
     MediaBufferPtr block;
-    if (!engine.pullBlock(0, block) || !block) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
+    while (!second && engine.pullBlock(0, block) && block) {
+      second = block->marker && (block->marker->flags & StreamMarker::kSegmentStart) &&
+               block->marker->startTime > 0;
+      engine.releaseBlock(0, std::move(block));
     }
-    second = block->marker && (block->marker->flags & StreamMarker::kSegmentStart) &&
-             block->marker->startTime > 0;
-    engine.releaseBlock(0, std::move(block));
-  }
+    return second;
+  });
   ASSERT_TRUE(second);
   engine.seek(0);
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
@@ -1053,15 +1050,15 @@ TEST_F(HlsEndToEnd, EnginesStoppedMidStreamLeaveNoThreadAndNoStatus) {
     {
       AbrEngine engine(notices.callbacks());
       ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, url));
-      for (int got = 0, looks = 0; got < readBlocks && looks < 4000; ++looks) {
+      int got = 0;
+      testclock::waitUntil([&] {
         MediaBufferPtr block;
-        if (engine.pullBlock(0, block)) {
+        while (got < readBlocks && engine.pullBlock(0, block)) {
           ++got;
           engine.releaseBlock(0, std::move(block));
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-      }
+        return got >= readBlocks;
+      });
     }  // the element stops the engine: flags 7, then the session goes
     std::lock_guard lock(notices.mutex);
     EXPECT_TRUE(notices.statuses.empty());

@@ -128,14 +128,15 @@ TEST(SessionCore, StopWithFlags7WaitsForALateTicketAnd0x19And0DoNot) {
   HeldWorker held(core.session());
   std::atomic<bool> opened{false};
   std::atomic<bool> openedAtReturn{false};
-  std::thread stopper([&] {
-    core.stop(7);
-    openedAtReturn = opened.load();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  opened = true;
-  held.release();
-  stopper.join();
+  EXPECT_TRUE(testclock::actWhileWaiting(
+      [&] {
+        core.stop(7);
+        openedAtReturn = opened.load();
+      },
+      [&] {
+        opened = true;
+        held.release();
+      }));
   EXPECT_TRUE(openedAtReturn.load());
   EXPECT_EQ(core.stopTimeouts(), 0u);
   EXPECT_GE(core.flushSequencer().reached(), core.flushSequencer().issued());
@@ -247,8 +248,7 @@ TEST(SessionCore, AThroughputSampleReachesTheEngineAsTheStatusRecordsDownloadBit
   record.throughput = 1234567;
   uint32_t size = sizeof record;
   ASSERT_EQ(core.rateController().setInitialThroughput(&record, &size), 0);
-  for (int i = 0; i < 4000 && gReportedBitrate.load() != 1234567; ++i)  // a guard, not a measure
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testclock::waitUntil([] { return gReportedBitrate.load() == 1234567; });
   EXPECT_EQ(gReportedBitrate.load(), 1234567);
 }
 
