@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
 #include "bridge/SelectingAbrEngine.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
@@ -76,26 +77,30 @@ struct Track {
   bool ended = false;
 };
 
-// Takes both tracks' units as the element's demux steps do, handing each back after use.
+// Takes both tracks' units as the element's demux steps do, handing each back after use; an
+// empty look waits a moment before the next (the wait's limit guards against a hang).
 void drain(AbrEngine& engine, Track (&tracks)[2]) {
-  const auto until = std::chrono::steady_clock::now() + kGuard;
-  while (!(tracks[0].ended && tracks[1].ended) && std::chrono::steady_clock::now() < until) {
-    bool any = false;
-    for (int32_t t = 0; t < 2; ++t) {
-      AbrUnitRef unit;
-      if (tracks[t].ended || !engine.nextUnit(t, unit)) continue;
-      any = true;
-      if (unit->endOfStream) tracks[t].ended = true;
-      if (unit->size > 0 && unit->data != nullptr) {
-        tracks[t].bytes.insert(tracks[t].bytes.end(), unit->data, unit->data + unit->size);
-        auto copy = std::make_shared<AbrDeliveredUnit>(*unit);
-        copy->data = nullptr;  // the bytes go back with the unit
-        tracks[t].units.push_back(std::move(copy));
-      }
-      engine.returnUnit(t, std::move(unit));
-    }
-    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testclock::waitUntil(
+      [&] {
+        for (bool any = true; any;) {
+          any = false;
+          for (int32_t t = 0; t < 2; ++t) {
+            AbrUnitRef unit;
+            if (tracks[t].ended || !engine.nextUnit(t, unit)) continue;
+            any = true;
+            if (unit->endOfStream) tracks[t].ended = true;
+            if (unit->size > 0 && unit->data != nullptr) {
+              tracks[t].bytes.insert(tracks[t].bytes.end(), unit->data, unit->data + unit->size);
+              auto copy = std::make_shared<AbrDeliveredUnit>(*unit);
+              copy->data = nullptr;  // the bytes go back with the unit
+              tracks[t].units.push_back(std::move(copy));
+            }
+            engine.returnUnit(t, std::move(unit));
+          }
+        }
+        return tracks[0].ended && tracks[1].ended;
+      },
+      kGuard);
 }
 
 TEST(StreamingAbrEngine, FragmentedMp4SamplesComeAsTimedRawUnitsAndTransportStreamsStayWhole) {
