@@ -80,6 +80,17 @@ struct Events {
     added.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() >= count; });
     return seen;
   }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen.size();
+  }
+  // Whether an event other than the loop's start came after the first `from`.
+  bool outcomeSince(size_t from) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = from; i < seen.size(); ++i)
+      if (seen[i].first != 1) return true;
+    return false;
+  }
   std::mutex mutex;
   std::condition_variable added;
   std::vector<std::pair<int, int>> seen;
@@ -88,7 +99,7 @@ struct Events {
 // A bare transport module in a table of its own, with an event function.
 class BareTransport {
  public:
-  explicit BareTransport(Events* events) {
+  explicit BareTransport(Events* events) : events_(events) {
     csm_handle_table_acquire();
     EXPECT_EQ(0, csm_module_table_create(&table));
     EXPECT_EQ(0,
@@ -130,15 +141,21 @@ class BareTransport {
     csm_url_parse(request.url, (serverUrl() + path).c_str());
     request.timeout_ms = timeout;
     csm_callbacks callbacks{onHeaders, onData, onComplete};
+    const size_t before = events_->count();
     EXPECT_EQ(0, csm_module_send(table, message, name, &request, &callbacks, &result));
     csm_url_free(request.url);
     testclock::waitUntil([&] { return result.completions.load() != 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // events follow the completion
+    // The module's event for the outcome follows the completion on its thread: a second
+    // completion would have come before it.
+    EXPECT_TRUE(testclock::waitUntil([&] { return events_->outcomeSince(before); }));
     csm_message_destroy(message);
     return {result.status, result.headers, result.http_status, result.completions};
   }
   int table = -1;
   const char* name = nullptr;
+
+ private:
+  Events* events_;
 };
 
 }  // namespace
@@ -301,9 +318,18 @@ TEST(MessageClient, PausesAndResumes) {
   request.timeout_ms = 10000;
   ASSERT_EQ(0, cmc_send_message(channel.id, m, &request, &Recorder::kCallbacks, &recorder));
   ASSERT_TRUE(testclock::waitUntil([&] { return paused.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Requests on the same channel run to their ends meanwhile: a short one, once the pause has
+  // been taken in, then one the server sends in twenty pieces 30 ms apart, in which time the
+  // paused transfer would have had pieces of its own.
+  auto roundTrip = [&](const std::string& path) {
+    Recorder later;
+    channel.send(later, path);
+    ASSERT_TRUE(later.waitDone());
+    EXPECT_EQ(0, later.status());
+  };
+  roundTrip("/bytes/16");
   size_t held = recorder.bodySize();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  roundTrip("/slow/4000");
   EXPECT_EQ(held, recorder.bodySize()) << "no data while paused";
   EXPECT_LT(held, size);
   EXPECT_EQ(0, recorder.completions());
@@ -353,13 +379,20 @@ TEST(MessageClient, CancelGivesExactlyOneCompletion) {
     ASSERT_TRUE(r->waitDone());
     EXPECT_EQ(1, r->status());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A later request's completion on the channel: a second completion of one cancelled
+  // before it would have come by then.
+  auto roundTrip = [&] {
+    Recorder later;
+    channel.send(later, "/bytes/16");
+    ASSERT_TRUE(later.waitDone());
+  };
+  roundTrip();
   for (size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(1, recorders[i]->completions());
     EXPECT_EQ(1, cmc_cancel_message(channel.id, messages[i]))
         << "no module holds a completed message";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  roundTrip();
   for (auto& r : recorders) EXPECT_EQ(1, r->completions());
 }
 
@@ -542,16 +575,17 @@ TEST(MessageClient, DestroyWaitsForAPausedTransferUntilItIsAborted) {
   request.timeout_ms = 10000;
   ASSERT_EQ(0, cmc_send_message(id, m, &request, &Recorder::kCallbacks, &recorder));
   ASSERT_TRUE(testclock::waitUntil([&] { return paused.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::atomic<bool> destroyed{false};
-  std::thread destroyer([&] {
-    EXPECT_EQ(0, cmc_destroy(id));
-    destroyed = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(destroyed) << "destroy waits for the paused transfer";
-  EXPECT_EQ(0, cmc_cancel_message(id, m));
-  destroyer.join();
+  // The cancel comes while the destroy is asleep, and the destroy returns after it.
+  EXPECT_TRUE(testclock::actWhileWaiting(
+      [&] {
+        EXPECT_EQ(0, cmc_destroy(id));
+        destroyed = true;
+      },
+      [&] {
+        EXPECT_FALSE(destroyed) << "destroy waits for the paused transfer";
+        EXPECT_EQ(0, cmc_cancel_message(id, m));
+      }));
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(1, recorder.completions());
   EXPECT_EQ(1, recorder.status());

@@ -84,7 +84,13 @@ TEST_F(SegmentFetchTest, ClientsOfOneSegmentShareOneUpstreamTransfer) {
   waitHeld(1);
   auto part = later("/gate/1000", "-H 'Range: bytes=100-499'");
   auto tail = later("/gate/1000", "-H 'Range: bytes=200-'");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both have joined
+  // Both have joined: three workers serve whole heads, and every thread has gone on to a wait.
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    int workers = 0, busy = 0, partial = -1;
+    csm_server_worker_counts(server_->server(), &workers, &busy);
+    csm_server_partial_heads(server_->server(), &partial);
+    return busy == 3 && partial == 0 && testclock::otherThreadsAsleep();
+  }));
   EXPECT_EQ(origin_->held(), 1) << "the later clients joined the running transfer";
   origin_->release();
   std::string w = whole.get(), p = part.get(), t = tail.get();

@@ -25,8 +25,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,7 +356,8 @@ TEST_F(SessionManagerTest, AChildOutcomeAloneIsReportedSevenSecondsLater) {
     SCOPED_TRACE(c.code);
     StubChild::report(c.code, c.value);
     clock.advance(6999ms);
-    std::this_thread::sleep_for(50ms);  // a late report would have come by now
+    // Every wait on the clock has looked at the new time: a report due by now has been made.
+    ASSERT_TRUE(waitReal([&] { return clock.settled(); }));
     EXPECT_FALSE(events_.has(c.reported));
     clock.advance(1ms);
     ASSERT_TRUE(waitReal([&] { return events_.has(c.reported); }));
@@ -474,6 +477,14 @@ struct LingeringCallbacks {
   }
 };
 
+// The threads of this process now.
+std::set<std::string> threadsNow() {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    out.insert(entry.path().filename().string());
+  return out;
+}
+
 TEST_F(SessionManagerTest, DestroyReturnsOnlyWhenNoCallbackRuns) {
   for (int round = 0; round < 3; ++round) {
     LingeringCallbacks callbacks;
@@ -482,13 +493,15 @@ TEST_F(SessionManagerTest, DestroyReturnsOnlyWhenNoCallbackRuns) {
     CSM_Set_Option(session_, CSM_OPT_EVENT_USER, &callbacks);
     CSM_Set_Option(session_, CSM_OPT_PROGRESS_CALLBACK, &LingeringCallbacks::progress);
     CSM_Set_Option(session_, CSM_OPT_PROGRESS_USER, &callbacks);
+    const std::set<std::string> before = threadsNow();
     ASSERT_EQ(0, CSM_Start(session_));
     ASSERT_TRUE(csmtest::waitFor([&] { return callbacks.calls.load() > round % 3; }));
     ASSERT_EQ(0, CSM_Destroy_Session(session_));
     session_ = -1;
     EXPECT_EQ(callbacks.inside.load(), 0);
     const int calls = callbacks.calls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // No thread the session started outlives the destroy: none is left to make a call.
+    for (const std::string& thread : threadsNow()) EXPECT_EQ(before.count(thread), 1u) << thread;
     EXPECT_EQ(callbacks.calls.load(), calls);
     csmtest::run("rm -rf '" + root_ + "/download_content'");
   }

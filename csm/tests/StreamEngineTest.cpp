@@ -9,6 +9,7 @@
 #include "TestServer.h"
 
 #include "csm/HttpServer.h"
+#include "WaitUntil.h"
 #include "csm/Modules.h"
 #include "csm/ParamList.h"
 #include "csm/PlaylistRewriter.h"
@@ -196,7 +197,12 @@ TEST_F(StreamEngineTest, TwoClientsOfOneSegmentCauseOneUpstreamFetch) {
     csm_server_worker_counts(server, &workers, &busy);
     return busy == 2;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its request reaches the module
+  // Its request reaches the module: its head is whole and every thread has gone on to a wait.
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    int partial = -1;
+    csm_server_partial_heads(server, &partial);
+    return partial == 0 && testclock::otherThreadsAsleep();
+  }));
   csmtest::curl("'" + origin_->url("/open") + "'");
   std::string original = readText(streamFolder() + "/seg1.ts");
   EXPECT_EQ(first.get(), original);

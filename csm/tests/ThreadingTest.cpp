@@ -3,6 +3,7 @@
 #include "csm/Threading.h"
 
 #include "ManualClock.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +50,17 @@ TEST(Threading, SendOnFullQueueBlocksUntilReceive) {
   csm_queue_send(queue, &a, sizeof(a));
   csm_queue_send(queue, &b, sizeof(b));
   std::atomic<bool> sent{false};
-  std::thread sender([&] {
-    csm_queue_send(queue, &c, sizeof(c));
-    sent = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(sent);
   int out;
-  csm_queue_receive(queue, &out, sizeof(out));
-  sender.join();
+  // The receive comes while the send is asleep in its wait for room, and the send ends after it.
+  EXPECT_TRUE(testclock::actWhileWaiting(
+      [&] {
+        csm_queue_send(queue, &c, sizeof(c));
+        sent = true;
+      },
+      [&] {
+        EXPECT_FALSE(sent);
+        csm_queue_receive(queue, &out, sizeof(out));
+      }));
   EXPECT_TRUE(sent);
   csm_queue_receive(queue, &out, sizeof(out));
   csm_queue_receive(queue, &out, sizeof(out));
@@ -154,17 +157,17 @@ TEST(Threading, ConditionSignalAndBroadcast) {
       ++woken;
       csm_mutex_unlock(lock);
     });
-  for (;;) {
+  // Once all four wait (each counted itself under the lock it waits with), one broadcast.
+  EXPECT_TRUE(testclock::waitUntil([&] {
     csm_mutex_lock(lock);
-    bool all = ready == 4;
+    const bool all = ready == 4;
     if (all) {
       ready = 100;
       csm_cond_broadcast(cond);
     }
     csm_mutex_unlock(lock);
-    if (all) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return all;
+  }));
   for (auto& t : waiters) t.join();
   EXPECT_EQ(4, woken);
   // A past deadline reports the time-out at once; a recursive lock may be taken twice.

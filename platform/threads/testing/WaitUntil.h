@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,18 @@ inline bool threadIsAsleep(pid_t tid) {
   if (close == std::string::npos || close + 2 >= line.size()) return false;
   char state = line[close + 2];
   return state == 'S' || state == 'D';
+}
+
+// Whether every thread of this process but the caller is asleep in the kernel: what other
+// threads were handed (a request, a wake-up) they have taken as far as their next wait.
+inline bool otherThreadsAsleep() {
+  const std::string self = std::to_string(gettid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    const std::string tid = entry.path().filename().string();
+    if (tid != self && !threadIsAsleep(static_cast<pid_t>(std::stoi(tid)))) return false;
+  }
+  return !error;
 }
 
 // Runs `call` on a thread of its own and `act` on this one once that thread is asleep in the
