@@ -39,6 +39,7 @@ Paths (P is a path below ROOT):
 Control:
   /_control/advance?ms=N       moves the origin clock on (it starts at 0 and moves only so)
   /_control/clock              the origin clock in ms
+  /_control/open               how many requests (not of /_control/) are being answered
   /_control/log                the request log, one line per request:
                                method TAB path TAB range-or-"-" TAB origin-clock-ms TAB peer
                                (the client's address)
@@ -78,6 +79,7 @@ class OriginState:
         self.release = threading.Event()
         self.tthrottle = 0  # bytes per second of /tthrottle/ (0: none)
         self.cut_next = None  # (text, bytes) of /_control/cutnext until a request takes it
+        self.open = 0  # requests (not of /_control/) whose handling has not ended
 
     def record(self, method, path, range_header, peer):
         with self.lock:
@@ -279,10 +281,22 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def do_HEAD(self):
-        self.handle_request()
+        self.counted(self.handle_request)
 
     def do_GET(self):
-        self.handle_request()
+        self.counted(self.handle_request)
+
+    def counted(self, handle):
+        """Runs `handle`, counted among the open requests unless it is a control request."""
+        if self.path.startswith("/_control/"):
+            return handle()
+        with self.state.lock:
+            self.state.open += 1
+        try:
+            return handle()
+        finally:
+            with self.state.lock:
+                self.state.open -= 1
 
     # -- dispatch ---------------------------------------------------------------------------
     def handle_request(self):
@@ -351,6 +365,9 @@ class Handler(BaseHTTPRequestHandler):
         if what == "clock":
             with st.lock:
                 return self.simple(200, b"%d\n" % st.clock_ms)
+        if what == "open":
+            with st.lock:
+                return self.simple(200, b"%d\n" % st.open)
         if what == "log":
             with st.lock:
                 body = "".join("%s\t%s\t%s\t%d\t%s\n" % e for e in st.log).encode()

@@ -170,6 +170,7 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   setup.parts.documentBodyLimit = documentLimit;
   setup.transport = transport_.get();
   setup.clock = clock_;
+  setup.waits = options.waits;
   setup.coreServices = this;
   setup.registry = &modes_;
   setup.statusSink = this;

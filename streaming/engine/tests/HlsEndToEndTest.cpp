@@ -826,6 +826,7 @@ TEST_F(PacedVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReadingResu
     enginetest::EngineManualClock clock;
     SessionCoreOptions options;
     options.clock = &clock;
+    options.waits = &clock.monotonic();
     options.maxBufferMs = c.maxBufferMs;
     installSessionCore(options);
     enginetest::ElementNotices notices;

@@ -1,8 +1,9 @@
 #pragma once
 // A stalled element and a resumed one under the session's manual clock, for the paced cases
 // of the end-to-end tests (HLS and DASH): which segments the origin was asked for, a wait
-// until it is asked for nothing more, the session's time moved on while nothing is read, and
-// a reader whose reading moves that time on; and both lanes read to their ends.
+// until nothing is under way that could ask it for more, the session's time moved on while
+// nothing is read, and a reader whose reading moves that time on (the readers' pauses are the
+// element's pace of looking at an empty lane); and both lanes read to their ends.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "TestElement.h"
+#include "WaitUntil.h"
 #include "engine/AbrEngine.h"
 #include "enginetest/EngineManualClock.h"
 #include "enginetest/OriginServer.h"
@@ -38,36 +40,47 @@ inline std::vector<std::string> servedPaths(OriginServer& origin, const std::str
   return out;
 }
 
-// Waits until the origin served no path holding `marker` during `quiet` (bounded by `guard`,
-// which is never a measure); the count served by then. Meanwhile `laneBytes` is raised to the
-// most bytes lane 0 held.
+// Whether nothing is under way that could ask the origin for more: it answers no request and
+// every other thread of this process is asleep (the session's worker, the transfers, the
+// readers), until the session's clock moves or the element reads.
+inline bool atRest(OriginServer& origin) {
+  return origin.openRequests() == 0 && testclock::otherThreadsAsleep();
+}
+
+// Waits until the engine and the origin are at rest twice running with no path holding
+// `marker` served in between, looking every `look` (bounded by `guard`, which is never a
+// measure); the count served by then. Meanwhile `laneBytes` is raised to the most bytes lane 0
+// held.
 inline size_t waitForQuiet(OriginServer& origin, const std::string& marker,
-                           orbel::abr::AbrEngine& engine, std::chrono::milliseconds quiet,
+                           orbel::abr::AbrEngine& engine, std::chrono::milliseconds look,
                            uint64_t& laneBytes,
                            std::chrono::milliseconds guard = std::chrono::seconds(60)) {
-  const auto until = std::chrono::steady_clock::now() + guard;
   size_t count = servedPaths(origin, marker).size();
-  auto since = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    laneBytes = std::max(laneBytes, engine.core().consumer().lanes().queue(0).queuedBytes());
-    const size_t now = servedPaths(origin, marker).size();
-    if (now != count) {
-      count = now;
-      since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since >= quiet) {
-      break;
-    }
-  }
+  int restsRunning = 0;
+  testclock::waitUntil(
+      [&] {
+        laneBytes = std::max(laneBytes, engine.core().consumer().lanes().queue(0).queuedBytes());
+        const bool rest = atRest(origin);
+        const size_t now = servedPaths(origin, marker).size();
+        restsRunning = rest && now == count ? restsRunning + 1 : 0;
+        count = now;
+        return restsRunning >= 2;
+      },
+      guard, look);
   return count;
 }
 
-// Moves the session's clock on by `seconds`, a second at a time, each step given a moment for
-// the timers it fires (the streams' re-checks of the level) to run.
+// Moves the session's clock on by `seconds`, a second at a time, each step once the session
+// has taken in the last (its worker waits on the clock again having looked at the time, or
+// waits for work) and what the timers it fired (the streams' re-checks of the level) started
+// has come to rest in this process.
 inline void advanceSessionSeconds(EngineManualClock& clock, int seconds) {
+  testclock::ManualClock& waits = clock.monotonic();
   for (int i = 0; i < seconds; ++i) {
     clock.advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(testclock::waitUntil([&] {
+      return (waits.settled() || waits.blocked() == 0) && testclock::otherThreadsAsleep();
+    }));
   }
 }
 

@@ -108,6 +108,8 @@ void OriginServer::rewindClock() {
 
 void OriginServer::resetLog() { control("reset"); }
 
+int OriginServer::openRequests() { return std::atoi(control("open").c_str()); }
+
 void OriginServer::releaseStalls() { control("release"); }
 
 void OriginServer::setThrottle(int64_t bytesPerSecond) {

@@ -116,6 +116,9 @@ void setDefaultHlsMaker(HlsMakerFactory maker);
 // How a session is built besides its records; tests replace the clock.
 struct SessionCoreOptions {
   MillisecondClock* clock = nullptr;  // the system's when null
+  // The clock of the session worker's timed waits (the system's when null): a test that moves
+  // `clock` by hand gives the manual clock's monotonic side, so the waits end as it moves.
+  sentrava::platform::MonotonicClock* waits = nullptr;
   // A DASH and an HLS maker for this session (none: the default ones).
   DashMakerFactory dashMaker;
   HlsMakerFactory hlsMaker;

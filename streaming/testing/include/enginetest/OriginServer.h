@@ -36,6 +36,8 @@ class OriginServer {
   void rewindClock();
   std::vector<LogEntry> requestLog();
   void resetLog();
+  // How many requests the origin is answering now (its control requests not counted).
+  int openRequests();
   void releaseStalls();
   // The rate of the origin's /tthrottle/ paths in bytes per second (0: unthrottled).
   void setThrottle(int64_t bytesPerSecond);
