@@ -28,6 +28,33 @@ TEST(WaitUntil, SeesAThreadAsleepInABlockingReadAndNotOneThatRuns) {
   EXPECT_FALSE(testclock::threadIsAsleep(0));
 }
 
+TEST(WaitUntil, OtherThreadsAreAsleepOnlyWhileNoneOfThemRuns) {
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  std::atomic<bool> spin{true};
+  std::atomic<bool> spinning{false};
+  std::thread runner([&] {
+    spinning = true;
+    while (spin.load()) {
+    }
+  });
+  std::thread blocked([&] {
+    char byte;
+    EXPECT_EQ(1, read(ends[0], &byte, 1));
+  });
+  ASSERT_TRUE(testclock::waitUntil([&] { return spinning.load(); }));
+  // One thread runs: not all the others are asleep, however long this one looks.
+  for (int look = 0; look < 50; ++look) EXPECT_FALSE(testclock::otherThreadsAsleep());
+  spin = false;
+  runner.join();
+  // The one left waits in its read; the asking thread does not count itself.
+  EXPECT_TRUE(testclock::waitUntil([] { return testclock::otherThreadsAsleep(); }));
+  ASSERT_EQ(1, write(ends[1], "x", 1));
+  blocked.join();
+  close(ends[0]);
+  close(ends[1]);
+}
+
 TEST(WaitUntil, ActsWhileACallWaitsAndTellsACallThatDidNotWait) {
   int ends[2];
   ASSERT_EQ(0, pipe(ends));
