@@ -198,11 +198,15 @@ TEST(Browser, AChromiumPageReceivesTheBinaryFramePackets) {
     frame.width = 320, frame.height = 240, frame.displayWidth = 320;
     frame.frameInterval = webglFrameInterval(25, 1);
     frame.format = FramePixelFormat::yuv;
+    // Frames every 20 ms, as a player hands them on, until three have gone (one still in
+    // flight holds the next back).
     int sent = 0;
-    for (int i = 0; i < 50 && sent < 3; ++i) {
-      sent += session.onVideoFrame(frame);
-      usleep(20000);
-    }
+    testclock::waitUntil(
+        [&] {
+          sent += session.onVideoFrame(frame);
+          return sent >= 3;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
     EXPECT_GT(sent, 0);
     const std::string expected =
         "/frame?header=76&width=320&height=240&bytes=" + std::to_string(76 + picture.size());
