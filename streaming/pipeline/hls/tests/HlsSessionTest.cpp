@@ -209,28 +209,14 @@ class LanguageElement : public RenditionListener {
 
 // The message client's transport with a record of the requests the session starts through it
 // (their paths below the origin), taken on the session's thread as each goes out.
-class StartRecordingTransport : public HttpTransport {
+class StartRecordingTransport : public MessageClientTransport {
  public:
-  explicit StartRecordingTransport(HttpTransport& inner) : inner_(inner) {}
-  HttpRequest* createRequest(uint32_t size, int32_t kind, int32_t unused) override {
-    return inner_.createRequest(size, kind, unused);
-  }
-  int32_t destroyRequest(HttpRequest* request) override { return inner_.destroyRequest(request); }
+  using MessageClientTransport::MessageClientTransport;
   int32_t startRequest(HttpRequest* request, bool freeAfterDelivery,
                        const TransferStart& start) override {
     const size_t from = start.url.find('/', start.url.find("//") + 2);
     started_.add(from == std::string::npos ? start.url : start.url.substr(from));
-    return inner_.startRequest(request, freeAfterDelivery, start);
-  }
-  int32_t responseValue(HttpRequest* request, const std::string& name,
-                        const char** value) override {
-    return inner_.responseValue(request, name, value);
-  }
-  int32_t flushRequest(HttpRequest* request) override { return inner_.flushRequest(request); }
-  int32_t cancelRequest(HttpRequest* request) override { return inner_.cancelRequest(request); }
-  int32_t releasePieces(bool release, int32_t mode, const TransferPiece* pieces,
-                        size_t count) override {
-    return inner_.releasePieces(release, mode, pieces, count);
+    return MessageClientTransport::startRequest(request, freeAfterDelivery, start);
   }
   // The requests started for paths beginning with `prefix`.
   size_t started(const std::string& prefix) {
@@ -240,7 +226,6 @@ class StartRecordingTransport : public HttpTransport {
   }
 
  private:
-  HttpTransport& inner_;
   sessiontest::RecordedList<std::string> started_;
 };
 
@@ -270,6 +255,11 @@ class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
     setup.parts.streams = &factory_;
     setup.statusSink = &sink_;
     setup.transport = &requests_;
+  }
+  void SetUp() override {
+    requests_.setContext(&context_);
+    sessiontest::OriginSessionTest<CountingSession>::SetUp();
+    if (session_) requests_.setCompletionQueue(session_.get());
   }
   // Returns once the session has taken in the time and what was posted to it: its worker has
   // answered a call and is asleep again, on the clock having looked at its latest time, or
@@ -322,7 +312,7 @@ class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
   LanguageElement element_;
   KeepingFactory factory_{&consumer_, &element_, &delivery_};
   sessiontest::RecordingStatusSink sink_;
-  StartRecordingTransport requests_{transport_};
+  StartRecordingTransport requests_{clock_, &host_};
 };
 
 
