@@ -319,8 +319,8 @@ TEST(MessageClient, PausesAndResumes) {
   ASSERT_EQ(0, cmc_send_message(channel.id, m, &request, &Recorder::kCallbacks, &recorder));
   ASSERT_TRUE(testclock::waitUntil([&] { return paused.load(); }));
   // Requests on the same channel run to their ends meanwhile: a short one, once the pause has
-  // been taken in, then one the server sends in twenty pieces 30 ms apart, in which time the
-  // paused transfer would have had pieces of its own.
+  // been taken in, then one the server sends in twenty chunks with 30 ms between them, in
+  // which time the paused transfer would have had chunks of its own.
   auto roundTrip = [&](const std::string& path) {
     Recorder later;
     channel.send(later, path);

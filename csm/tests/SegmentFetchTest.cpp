@@ -86,10 +86,10 @@ TEST_F(SegmentFetchTest, ClientsOfOneSegmentShareOneUpstreamTransfer) {
   auto tail = later("/gate/1000", "-H 'Range: bytes=200-'");
   // Both have joined: three workers serve whole heads, and every thread has gone on to a wait.
   ASSERT_TRUE(testclock::waitUntil([&] {
-    int workers = 0, busy = 0, partial = -1;
+    int workers = 0, busy = 0, unfinishedHeads = -1;
     csm_server_worker_counts(server_->server(), &workers, &busy);
-    csm_server_partial_heads(server_->server(), &partial);
-    return busy == 3 && partial == 0 && testclock::otherThreadsAsleep();
+    csm_server_partial_heads(server_->server(), &unfinishedHeads);
+    return busy == 3 && unfinishedHeads == 0 && testclock::otherThreadsAsleep();
   }));
   EXPECT_EQ(origin_->held(), 1) << "the later clients joined the running transfer";
   origin_->release();

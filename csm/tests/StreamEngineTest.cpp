@@ -199,9 +199,9 @@ TEST_F(StreamEngineTest, TwoClientsOfOneSegmentCauseOneUpstreamFetch) {
   }));
   // Its request reaches the module: its head is whole and every thread has gone on to a wait.
   ASSERT_TRUE(testclock::waitUntil([&] {
-    int partial = -1;
-    csm_server_partial_heads(server, &partial);
-    return partial == 0 && testclock::otherThreadsAsleep();
+    int unfinishedHeads = -1;
+    csm_server_partial_heads(server, &unfinishedHeads);
+    return unfinishedHeads == 0 && testclock::otherThreadsAsleep();
   }));
   csmtest::curl("'" + origin_->url("/open") + "'");
   std::string original = readText(streamFolder() + "/seg1.ts");
