@@ -128,25 +128,25 @@ class TestStream : public MediaStream {
   bool isAtEnd() override { return false; }
   void signalEndOfStream() override {}
   void reportLiveEdge(const std::string&, int32_t, int64_t, bool) override {}
-  bool onTransferHeaders(HttpRequest*, int32_t, int64_t, uint32_t, int32_t kind, int32_t) override {
+  bool onTransferHeaders(const TransferReport*, int32_t, int64_t, uint32_t, int32_t kind, int32_t) override {
     calls.push_back("headers " + std::to_string(kind));
     return true;
   }
-  void onTransferComplete(HttpRequest*, int32_t, int32_t kind, uint32_t) override {
+  void onTransferComplete(const TransferReport*, int32_t, int32_t kind, uint32_t) override {
     calls.push_back("complete " + std::to_string(kind) + " after " +
                     std::to_string(side_.operations().size()));
   }
-  void onTransferFailed(HttpRequest*, int32_t, uint32_t, int32_t, int32_t kind) override {
+  void onTransferFailed(const TransferReport*, int32_t, uint32_t, int32_t, int32_t kind) override {
     calls.push_back("failed " + std::to_string(kind));
   }
   void setTrackDescriptors(std::vector<TrackDescriptor>&) override { calls.push_back("tracks"); }
   void setReloadOrigin(uint32_t, int32_t kind) override {
     calls.push_back("origin " + std::to_string(kind));
   }
-  void onManifestReloaded(HttpRequest*, int32_t, int32_t kind, uint32_t) override {
+  void onManifestReloaded(const TransferReport*, int32_t, int32_t kind, uint32_t) override {
     calls.push_back("reloaded " + std::to_string(kind));
   }
-  void onManifestReloadFailed(HttpRequest*, int32_t, uint32_t, int32_t kind) override {
+  void onManifestReloadFailed(const TransferReport*, int32_t, uint32_t, int32_t kind) override {
     calls.push_back("reload failed " + std::to_string(kind));
   }
 

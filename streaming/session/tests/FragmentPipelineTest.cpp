@@ -78,7 +78,7 @@ class PipelineStream : public sessiontest::RecordingStream {
 class Requester : public FragmentRequester {
  public:
   bool isVideoMedia() override { return true; }
-  std::shared_ptr<void> transferBlock() override { return nullptr; }
+  std::shared_ptr<SharedTransferBlock> transferBlock() override { return nullptr; }
   int32_t timeLimit() override { return 30000; }
   void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override {
     outcomes.push_back("complete");

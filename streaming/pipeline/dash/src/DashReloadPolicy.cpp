@@ -14,12 +14,16 @@
 
 namespace orbel::abr {
 
-DashStream::ReloadPolicy::ReloadPolicy(DashStream& stream)
-    : s_(stream), reloader_(std::make_unique<Reloader>(stream)) {}
+DashStream::ReloadPolicy::ReloadPolicy(DashStream& stream) : s_(stream) {}
 
 DashStream::ReloadPolicy::~ReloadPolicy() = default;
 
-DocumentRequester* DashStream::ReloadPolicy::requester() { return reloader_.get(); }
+bool DashStream::ReloadPolicy::takesReport(int32_t streamId) {
+  const uint32_t bit = 1u << (streamId & 31);
+  const bool dropped = (droppedSlots_ & bit) != 0;
+  droppedSlots_ &= ~bit;
+  return !dropped || (inFlight_ && slot_ == streamId);
+}
 
 void DashStream::ReloadPolicy::cancelTimer() {
   if (timer_) timer_->cancel();
@@ -27,13 +31,9 @@ void DashStream::ReloadPolicy::cancelTimer() {
 
 void DashStream::ReloadPolicy::startOver() {
   // A reload asked for before no longer counts (one asked for while the session cancelled its
-  // transfers was dropped and never reports): a later report goes to a retired requester, and
-  // the positioning's end asks for the next reload.
-  if (inFlight_) {
-    reloader_->retired = true;
-    retired_.push_back(std::move(reloader_));
-    reloader_ = std::make_unique<Reloader>(s_);
-  }
+  // transfers was dropped and never reports): a later report of it is dropped, and the
+  // positioning's end asks for the next reload.
+  if (inFlight_ && slot_ >= 0) droppedSlots_ |= 1u << (slot_ & 31);
   inFlight_ = false;
   slot_ = -1;
 }
@@ -100,7 +100,7 @@ void DashStream::ReloadPolicy::startReload(int32_t streamId) {
   auto e = std::make_shared<EStartDocumentTransfer>();
   e->location = SegmentLocation(s_.documentUrl_, s_.documentUrl_);
   e->streamId = streamId;
-  e->requester = reloader_.get();
+  e->requester = s_.documentListener(streamIdToKind(streamId));
   inFlight_ = true;
   slot_ = streamId;
   s_.services_->handleEvent(std::move(e));

@@ -25,26 +25,6 @@
 
 namespace orbel::abr {
 
-void DashStream::Kind::onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) {
-  busy = false;
-  if (retired) return;
-  if (overLimit) {
-    stream.failures_->transferFailed(*this, -1, 500);
-    return;
-  }
-  stream.walk_->transferDone(*this);
-}
-
-void DashStream::Kind::onFragmentFailed(EFragmentTransferFailed& e) {
-  busy = false;
-  if (retired) return;
-  if (overLimit) {
-    stream.failures_->transferFailed(*this, -1, 500);
-    return;
-  }
-  stream.failures_->transferFailed(*this, e.result, e.status);
-}
-
 void DashStream::SegmentWalk::buildKinds() {
   // The session holds the walks' addresses for their transfers: replaced walks are kept
   // (emptied) for the stream's life, so a late report finds a retired walk, never freed memory.
@@ -250,8 +230,9 @@ void DashStream::SegmentWalk::startTransfer(Kind& k, int32_t delayMs) {
     return;
   }
   k.busy = true;
-  k.bytes = std::make_shared<std::vector<uint8_t>>();
-  k.overLimit = false;
+  k.bytes.reset();
+  FragmentListener* listener = s_.fragmentListener(k.kind);
+  listener->startTransfer();
   k.requestMs = s_.services_->now() + std::max(delayMs, 0);
   if (k.kind == kVideo && k.state == RequestState::kMedia) {
     // The video's current bitrate: the representation's this segment comes from.
@@ -267,7 +248,7 @@ void DashStream::SegmentWalk::startTransfer(Kind& k, int32_t delayMs) {
     e->location.parameters.rangeLength = k.rangeLength;
   }
   e->streamId = kindToStreamId(k.kind);
-  e->requester = &k;
+  e->requester = listener;
   if (delayMs > 0) {
     s_.services_->handleEventDelayed(k.timer, delayMs, std::move(e));
   } else {

@@ -385,7 +385,7 @@ void DashStream::setDeliveryMode(uint32_t, int32_t mode) {
   positions_->resetNearLive();
 }
 
-DocumentRequester* DashStream::reloadRequester() { return reloadPolicy_->requester(); }
+DocumentRequester* DashStream::reloadRequester() { return documentListener(kVideo); }
 
 void DashStream::setBitrateLogic(BitrateLogic* logic) { videoChoice_->setLogic(logic); }
 
@@ -401,7 +401,7 @@ void DashStream::splitFragmentSamples(StreamRecord& slot, const EFragmentPieceRe
   PreprocessEntry entry;
   // The bytes pass as they are: no preprocessing, no time scan.
   entry.kind = 2;
-  entry.sink = k;
+  entry.sink = fragmentListener(k->kind);
   entry.data = piece.piece.data;
   entry.length = piece.piece.length;
   slot.entries.push_back(std::move(entry));
@@ -480,22 +480,52 @@ bool DashStream::isVideoMedia(int32_t kind) {
   return k != nullptr && k->isVideoMedia();
 }
 
-bool DashStream::onTransferHeaders(HttpRequest*, int32_t, int64_t, uint32_t, int32_t, int32_t) {
+bool DashStream::onTransferHeaders(const TransferReport*, int32_t, int64_t, uint32_t, int32_t,
+                                   int32_t) {
   return !stopped_;
 }
 
-void DashStream::onTransferComplete(HttpRequest*, int32_t, int32_t kind, uint32_t) {
+uint64_t DashStream::transferByteLimit(int32_t kind) {
+  const Kind* k = walk_->kindOf(kind);
+  return k != nullptr ? k->byteLimit() : 0;
+}
+
+uint32_t DashStream::clockMs() {
+  return services_ != nullptr ? static_cast<uint32_t>(services_->now()) : 0;
+}
+
+DashStream::Kind* DashStream::reportedKind(int32_t kind) {
+  // The current walk's request first: the session drops a report of a transfer it cancelled
+  // once the slot runs another, so a walk replaced by a new positioning may never hear of its
+  // own. With none of the current walk's in flight, the report is a replaced walk's (its
+  // transfer still ran): it ends that request and is dropped.
   Kind* k = walk_->kindOf(kind);
-  if (k == nullptr || !k->busy) return;
-  k->busy = false;
+  if (k != nullptr && k->busy) {
+    k->busy = false;
+    return k;
+  }
+  for (auto& old : retiredKinds_) {
+    if (old->kind == kind && old->busy) {
+      old->busy = false;
+      break;
+    }
+  }
+  return nullptr;
+}
+
+void DashStream::onTransferComplete(const TransferReport* report, int32_t, int32_t kind,
+                                    uint32_t) {
+  Kind* k = reportedKind(kind);
+  if (k == nullptr) return;
+  k->bytes = report != nullptr ? report->body : nullptr;
   walk_->transferDone(*k);
 }
 
-void DashStream::onTransferFailed(HttpRequest*, int32_t code, uint32_t, int32_t status,
+void DashStream::onTransferFailed(const TransferReport*, int32_t code, uint32_t, int32_t status,
                                   int32_t kind) {
-  Kind* k = walk_->kindOf(kind);
-  if (k == nullptr || !k->busy) return;
-  k->busy = false;
+  Kind* k = reportedKind(kind);
+  if (k == nullptr) return;
+  k->bytes.reset();
   failures_->transferFailed(*k, code, status);
 }
 
@@ -505,12 +535,20 @@ void DashStream::setReloadOrigin(uint32_t timeMs, int32_t) {
   reloadOrigin_ = static_cast<int32_t>(timeMs);
 }
 
-void DashStream::onManifestReloaded(HttpRequest*, int32_t, int32_t, uint32_t) {
-  // No body comes this way: the MPD is taken from the reload requester's report.
+void DashStream::onManifestReloaded(const TransferReport* report, int32_t status, int32_t kind,
+                                    uint32_t timeMs) {
+  if (!reloadPolicy_->takesReport(kindToStreamId(kind))) return;
+  if (status >= 300 || report == nullptr || !report->body) {
+    onManifestReloadFailed(report, status, timeMs, kind);
+    return;
+  }
+  reloadPolicy_->manifestLoaded(*report->body, report->date);
 }
 
-void DashStream::onManifestReloadFailed(HttpRequest*, int32_t status, uint32_t, int32_t) {
-  if (reloadPolicy_->inFlight()) reloadPolicy_->manifestFailed(-1, status);
+void DashStream::onManifestReloadFailed(const TransferReport* report, int32_t status, uint32_t,
+                                        int32_t kind) {
+  if (!reloadPolicy_->takesReport(kindToStreamId(kind))) return;
+  reloadPolicy_->manifestFailed(report != nullptr ? report->result : -1, status);
 }
 
 // ---- makers ----

@@ -85,8 +85,9 @@ class DashStream::ReloadPolicy {
  public:
   explicit ReloadPolicy(DashStream& stream);
   ~ReloadPolicy();
-  // Who the MPD's transfers report to.
-  DocumentRequester* requester();
+  // Whether a report of an MPD transfer on slot `streamId` is the reload's own: false for
+  // the late report of a reload a new positioning dropped, while none runs there since.
+  bool takesReport(int32_t streamId);
   // A reload runs on the transfer slot `streamId`.
   bool holdsSlot(int32_t streamId) const { return inFlight_ && slot_ == streamId; }
   bool inFlight() const { return inFlight_; }
@@ -113,9 +114,8 @@ class DashStream::ReloadPolicy {
   std::shared_ptr<void> wake_ = std::make_shared<int>(0);
   int32_t slot_ = -1;
   std::shared_ptr<SessionTask> timer_;
-  std::unique_ptr<Reloader> reloader_;
-  // Replaced at a new positioning while their reload ran: kept, so a late report finds one.
-  std::vector<std::unique_ptr<Reloader>> retired_;
+  // Bit per slot: a reload ran there when a new positioning dropped it.
+  uint32_t droppedSlots_ = 0;
 };
 
 // Trick play: the video segments fetched range by range, their I-frames queued and dispatched
@@ -214,22 +214,5 @@ struct DashStream::TrickSegment {
   int32_t nextFrame = -1;  // the frame picker's place (-1: none sent yet)
 };
 
-// The MPD's own transfers.
-struct DashStream::Reloader : public DocumentRequester {
-  explicit Reloader(DashStream& stream) : stream(stream) {}
-  void onDownloadStarted(uint32_t nowMs) override {
-    if (!retired) stream.reloadOrigin_ = static_cast<int32_t>(nowMs);
-  }
-  void onDocumentComplete(int32_t, const std::vector<uint8_t>& body,
-                          const std::string& date) override {
-    if (!retired) stream.reloadPolicy_->manifestLoaded(body, date);
-  }
-  void onDocumentFailed(int32_t, int32_t result, int32_t status) override {
-    if (!retired) stream.reloadPolicy_->manifestFailed(result, status);
-  }
-  DashStream& stream;
-  // Replaced at a new positioning: what still reports to it is dropped.
-  bool retired = false;
-};
 
 }  // namespace orbel::abr

@@ -19,31 +19,18 @@ namespace orbel::abr {
 
 enum class RequestState { kIndex, kInitialisation, kMedia };
 
-struct DashStream::Kind : public FragmentRequester, public FragmentSink {
+// The kind's transfers report through the stream's fragment listener of the kind, which keeps
+// their bytes (up to `DashStream::transferByteLimit`) and hands them over at their end.
+struct DashStream::Kind {
   Kind(DashStream& stream, int32_t kind, std::string path)
       : stream(stream), kind(kind), path(std::move(path)) {}
 
-  // FragmentRequester
-  bool isVideoMedia() override { return kind == kVideo && state == RequestState::kMedia; }
-  std::shared_ptr<void> transferBlock() override { return nullptr; }
-  int32_t timeLimit() override { return 30000; }
-  // The transfer's end goes to the walk, a failure (or bytes past the limit) to the failure
-  // rules; a retired walk drops both.
-  void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override;
-  void onFragmentFailed(EFragmentTransferFailed& e) override;
-  // FragmentSink: the bytes are copied as they pass; past the limit the transfer is refused.
-  bool deliverEntry(int32_t, const FragmentInfo&, uint64_t, int32_t, const uint8_t* data,
-                    uint32_t length) override {
-    if (retired) return false;
-    if (!bytes) bytes = std::make_shared<std::vector<uint8_t>>();
-    const uint64_t limit = state == RequestState::kMedia ? kDashMediaSegmentLimit
-                                                         : kDashJoinedHeaderLimit - heldHeaderBytes;
-    if (uint64_t{bytes->size()} + length > limit) {
-      overLimit = true;
-      return false;
-    }
-    if (data != nullptr && length > 0) bytes->insert(bytes->end(), data, data + length);
-    return true;
+  // A media transfer of the video is watched for throughput.
+  bool isVideoMedia() const { return kind == kVideo && state == RequestState::kMedia; }
+  // The most bytes one transfer of the walk's request may bring.
+  uint64_t byteLimit() const {
+    return state == RequestState::kMedia ? kDashMediaSegmentLimit
+                                         : kDashJoinedHeaderLimit - heldHeaderBytes;
   }
 
   DashStream& stream;
@@ -68,7 +55,6 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   uint64_t rangeLength = 0;
   std::string initKey;
   std::shared_ptr<std::vector<uint8_t>> bytes;
-  bool overLimit = false;
   // The index bytes kept for the representation (they count towards the joined limit).
   uint64_t heldHeaderBytes = 0;
   int32_t pendingAction = 0;  // on the index result: 0 fetch the segment, 1 complete positioning

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -997,6 +998,133 @@ TEST_F(DashSessionTest, TrickPlayTakesTheChoiceOverAfterEachSegment) {
   for (int i = 0; i < dashtest::kLadderSegments; ++i) all.push_back(i);
   EXPECT_EQ(order, all);
   EXPECT_TRUE(codes_.codes().empty());
+}
+
+// The stream's transfers report through the base's listeners with their bytes: a stream that
+// notes what reaches its listener entries before it takes them.
+class ListenedStream : public DashStream {
+ public:
+  using DashStream::DashStream;
+  void onTransferComplete(const TransferReport* report, int32_t code, int32_t kind,
+                          uint32_t timeMs) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (report != nullptr && report->body) bodies_[kind].push_back(*report->body);
+    }
+    DashStream::onTransferComplete(report, code, kind, timeMs);
+  }
+  void onManifestReloaded(const TransferReport* report, int32_t status, int32_t kind,
+                          uint32_t timeMs) override {
+    Reload r;
+    r.edgeBefore = edge.load();
+    if (report != nullptr && report->body) r.body.assign(report->body->begin(), report->body->end());
+    DashStream::onManifestReloaded(report, status, kind, timeMs);
+    r.edgeAfter = edge.load();
+    std::lock_guard<std::mutex> lock(mutex_);
+    reloads_.push_back(std::move(r));
+  }
+  struct Reload {
+    std::string body;
+    int32_t edgeBefore = -1;
+    int32_t edgeAfter = -1;
+  };
+  std::vector<std::vector<uint8_t>> bodies(int32_t kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bodies_[kind];
+  }
+  std::vector<Reload> reloads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reloads_;
+  }
+  // The live edge the stream told last (its events go to `EdgeListener`).
+  std::atomic<int32_t> edge{-1};
+
+ private:
+  std::mutex mutex_;
+  std::map<int32_t, std::vector<std::vector<uint8_t>>> bodies_;
+  std::vector<Reload> reloads_;
+};
+
+class EdgeListener : public Listener {
+ public:
+  void liveEdge(int32_t edgeMs) override {
+    if (ListenedStream* s = stream.load()) s->edge = edgeMs;
+  }
+  std::atomic<ListenedStream*> stream{nullptr};
+};
+
+class ListenedFactory : public MediaStreamFactory {
+ public:
+  ListenedFactory(DeliverySink* sink, EdgeListener* listener) : sink_(sink), listener_(listener) {}
+  std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest&) override {
+    return nullptr;
+  }
+  std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override {
+    auto stream = std::make_shared<ListenedStream>(request, sink_, listener_);
+    listener_->stream = stream.get();
+    last = stream;
+    return stream;
+  }
+  std::shared_ptr<ListenedStream> last;
+
+ private:
+  DeliverySink* sink_;
+  EdgeListener* listener_;
+};
+
+class DashListenerPathTest : public DashSessionTest {
+ protected:
+  void configure(AbrSession::Setup& setup) override {
+    DashSessionTest::configure(setup);
+    setup.parts.streams = &listened_;
+  }
+  EdgeListener edges_;
+  ListenedFactory listened_{&sink_, &edges_};
+};
+
+TEST_F(DashListenerPathTest, ASegmentsBytesArriveThroughTheFragmentListener) {
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  ASSERT_NE(listened_.last, nullptr);
+  // The video's initialisation segment, then its three media segments, each the origin's
+  // file byte for byte.
+  const std::vector<std::string> files = {
+      "dash/timeline/init-stream0.m4s", "dash/timeline/chunk-stream0-00001.m4s",
+      "dash/timeline/chunk-stream0-00002.m4s", "dash/timeline/chunk-stream0-00003.m4s"};
+  const auto video = listened_.last->bodies(DashStream::kVideo);
+  ASSERT_EQ(video.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(video[i], sessiontest::joinedFixtures({files[i]}));
+  }
+  // The audio's initialisation segment and four segments came the same way.
+  EXPECT_EQ(listened_.last->bodies(DashStream::kAudio).size(), 5u);
+  EXPECT_EQ(sink_.ofKind(1).size(), 3u);
+}
+
+TEST_F(DashListenerPathTest, ACompletedMpdThroughTheDocumentListenerMovesTheLiveEdge) {
+  origin_->advanceClock(-originClock());
+  const std::string mpd = "/live/dash/timeline.mpd";
+  session_->setUrl(origin_->url(mpd));
+  ASSERT_TRUE(waitFor([&] { return listened_.last != nullptr && listened_.last->edge >= 0; }));
+  // One update period (PT2S) at a time: each period's reload lists one more segment.
+  for (size_t period = 1; period <= 3; ++period) {
+    clock_.advance(2000);
+    origin_->advanceClock(2000);
+    ASSERT_TRUE(waitFor([&] { return listened_.last->reloads().size() >= period; })) << period;
+  }
+  const auto reloads = listened_.last->reloads();
+  int32_t grown = 0;
+  for (const auto& r : reloads) {
+    SCOPED_TRACE(r.edgeBefore);
+    // The MPD's own body came with the report, and the edge never goes back.
+    EXPECT_NE(r.body.find("type=\"dynamic\""), std::string::npos);
+    EXPECT_GE(r.edgeAfter, r.edgeBefore);
+    grown += r.edgeAfter > r.edgeBefore;
+  }
+  // The edge moved on 2000 ms of the MPD's timeline with each new segment a reload listed.
+  EXPECT_GE(grown, 2);
+  EXPECT_EQ(reloads.back().edgeAfter - reloads.front().edgeBefore, 2000 * grown);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ constexpr int32_t kRetryDelayMs = 500;
 
 }  // namespace
 
-void HlsFailureRules::onTransferFailed(HttpRequest*, int32_t code, uint32_t, int32_t status,
+void HlsFailureRules::onTransferFailed(const TransferReport*, int32_t code, uint32_t, int32_t status,
                                  int32_t kind) {
   Track* track = trackOfKind(kind);
   if (track != nullptr && !track->carried && track->inFlight >= 0)

@@ -231,14 +231,14 @@ void HlsPlaylistReloads::setReloadOrigin(uint32_t timeMs, int32_t kind) {
   track->requestTime = static_cast<int32_t>(timeMs);
 }
 
-void HlsPlaylistReloads::onManifestReloaded(HttpRequest* request, int32_t status, int32_t kind,
+void HlsPlaylistReloads::onManifestReloaded(const TransferReport* report, int32_t status, int32_t kind,
                                    uint32_t timeMs) {
   // The playlist itself comes with the track's own report; an answer that is no success
   // is the playlist's failure.
-  if (status >= 300) onManifestReloadFailed(request, status, timeMs, kind);
+  if (status >= 300) onManifestReloadFailed(report, status, timeMs, kind);
 }
 
-void HlsPlaylistReloads::onManifestReloadFailed(HttpRequest*, int32_t status, uint32_t, int32_t kind) {
+void HlsPlaylistReloads::onManifestReloadFailed(const TransferReport*, int32_t status, uint32_t, int32_t kind) {
   Track* track = trackOfKind(kind);
   if (track != nullptr && !track->carried) playlistFailed(*track, -1, status);
 }

@@ -421,13 +421,13 @@ void HlsSegmentWalk::restartDownloads(uint32_t) {
     if (track->kind == 1) fetchNext(*track);
 }
 
-bool HlsSegmentWalk::onTransferHeaders(HttpRequest*, int32_t, int64_t, uint32_t, int32_t kind,
+bool HlsSegmentWalk::onTransferHeaders(const TransferReport*, int32_t, int64_t, uint32_t, int32_t kind,
                                   int32_t) {
   const Track* track = trackOfKind(kind);
   return !stopped_ && track != nullptr && !track->carried;
 }
 
-void HlsSegmentWalk::onTransferComplete(HttpRequest*, int32_t, int32_t kind, uint32_t) {
+void HlsSegmentWalk::onTransferComplete(const TransferReport*, int32_t, int32_t kind, uint32_t) {
   Track* track = trackOfKind(kind);
   if (track != nullptr && !track->carried && track->inFlight >= 0) segmentDone(*track);
 }

@@ -90,7 +90,7 @@ struct HlsStreamState::Track : public DocumentRequester,
   // FragmentRequester
   // As the kind's fragment listener answers.
   bool isVideoMedia() override { return stream.fragmentListener(kind)->isVideoMedia(); }
-  std::shared_ptr<void> transferBlock() override { return nullptr; }
+  std::shared_ptr<SharedTransferBlock> transferBlock() override { return nullptr; }
   int32_t timeLimit() override { return stream.fragmentListener(kind)->timeLimit(); }
   void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override {
     stream.segmentDone(*this);

@@ -93,13 +93,21 @@ class DocumentRequester {
   virtual void onDocumentFailed(int32_t requestValue, int32_t result, int32_t status) = 0;
 };
 
+// The record a media stream's fragment listeners hand the transfer layer (its throughput
+// monitor's context): 0, 4 and the process-wide default (all ones at first).
+struct SharedTransferBlock {
+  int32_t first = 0;
+  int32_t second = 4;
+  uint32_t processDefault = ~uint32_t{0};
+};
+
 // Who asked for a fragment: what the session needs to choose the transfer's monitor.
 class FragmentRequester {
  public:
   virtual ~FragmentRequester() = default;
   // Watched for throughput (in the video slot) when true.
   virtual bool isVideoMedia() = 0;
-  virtual std::shared_ptr<void> transferBlock() = 0;
+  virtual std::shared_ptr<SharedTransferBlock> transferBlock() = 0;
   virtual int32_t timeLimit() = 0;
   // The outcome, once every entry of the fragment has passed the pipeline: the completion
   // with the part preprocessing consumed at the front, or the failure.

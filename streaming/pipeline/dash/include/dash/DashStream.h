@@ -292,10 +292,9 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   int32_t minimumFrameInterval() const override { return settings_.minimumFrameIntervalMs; }
   DocumentRequester* reloadRequester() override;
 
-  // The shared base's entries. The segments and the MPD report through the walks' own
-  // requesters (`Kind`, `reloadRequester`), which carry the bytes; the listeners' forms
-  // carry none, so a completed transfer through them ends the kind's request as one through
-  // its requester does with the bytes already taken.
+  // The shared base's entries. The segments and the MPD report through the base's listeners
+  // of their kind (the session's requesters of the walks' transfers and of the reloads, the
+  // session's own reload too); the bytes come with the reports.
   void restartDownloads(uint32_t timeMs) override;
   // Every walk has ended on a static presentation.
   bool isAtEnd() override;
@@ -303,17 +302,21 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   void reportLiveEdge(const std::string& key, int32_t kind, int64_t number,
                       bool beforeFirst) override;
   bool isVideoMedia(int32_t kind) override;
-  bool onTransferHeaders(HttpRequest* request, int32_t status, int64_t contentLength,
+  // The current walk's limit for its request (media segment, or index and initialisation
+  // joined); 0 for a kind it does not walk.
+  uint64_t transferByteLimit(int32_t kind) override;
+  uint32_t clockMs() override;
+  bool onTransferHeaders(const TransferReport* report, int32_t status, int64_t contentLength,
                          uint32_t timeMs, int32_t kind, int32_t bitrate) override;
-  void onTransferComplete(HttpRequest* request, int32_t code, int32_t kind,
+  void onTransferComplete(const TransferReport* report, int32_t code, int32_t kind,
                           uint32_t timeMs) override;
-  void onTransferFailed(HttpRequest* request, int32_t code, uint32_t timeMs, int32_t status,
+  void onTransferFailed(const TransferReport* report, int32_t code, uint32_t timeMs, int32_t status,
                         int32_t kind) override;
   void setTrackDescriptors(std::vector<TrackDescriptor>& list) override;
   void setReloadOrigin(uint32_t timeMs, int32_t kind) override;
-  void onManifestReloaded(HttpRequest* request, int32_t status, int32_t kind,
+  void onManifestReloaded(const TransferReport* report, int32_t status, int32_t kind,
                           uint32_t timeMs) override;
-  void onManifestReloadFailed(HttpRequest* request, int32_t status, uint32_t timeMs,
+  void onManifestReloadFailed(const TransferReport* report, int32_t status, uint32_t timeMs,
                               int32_t kind) override;
 
   void setBufferLevel(DashBufferLevel* level) { level_ = level; }
@@ -330,8 +333,10 @@ class DashStream : private DashStreamFoundation, public MediaStream {
 
  private:
   struct Kind;
-  struct Reloader;
   struct TrickSegment;
+  // The walk a transfer's report of `kind` ends (its request no longer busy); null when there
+  // is none or the report was a replaced walk's.
+  Kind* reportedKind(int32_t kind);
   // The stream's jobs (src/DashStreamJobs.h); the state below is what they share.
   class SegmentWalk;
   class Grouping;

@@ -15,7 +15,7 @@ namespace orbel::abr {
 class HlsFailureRules : public HlsPlaylistReloads {
  public:
   // The fragment listeners' failure: the current track of the kind's segment failed.
-  void onTransferFailed(HttpRequest* request, int32_t code, uint32_t timeMs, int32_t status,
+  void onTransferFailed(const TransferReport* report, int32_t code, uint32_t timeMs, int32_t status,
                         int32_t kind) override;
 
  protected:

@@ -16,9 +16,9 @@ class HlsPlaylistReloads : public HlsPlayPositions {
   // time; its failure is the playlist's (the body of a completed one comes with the track's
   // own report, so a completion only counts as a failure when its status is no success).
   void setReloadOrigin(uint32_t timeMs, int32_t kind) override;
-  void onManifestReloaded(HttpRequest* request, int32_t status, int32_t kind,
+  void onManifestReloaded(const TransferReport* report, int32_t status, int32_t kind,
                           uint32_t timeMs) override;
-  void onManifestReloadFailed(HttpRequest* request, int32_t status, uint32_t timeMs,
+  void onManifestReloadFailed(const TransferReport* report, int32_t status, uint32_t timeMs,
                               int32_t kind) override;
 
  protected:

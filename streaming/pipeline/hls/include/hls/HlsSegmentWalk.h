@@ -25,9 +25,9 @@ class HlsSegmentWalk : public HlsFailureRules {
   // The fragment listeners' calls: a segment transfer's headers are wanted while the kind
   // follows a playlist; its completion is the kind's current track's. The track descriptors
   // come from the segments themselves.
-  bool onTransferHeaders(HttpRequest* request, int32_t status, int64_t contentLength,
+  bool onTransferHeaders(const TransferReport* report, int32_t status, int64_t contentLength,
                          uint32_t timeMs, int32_t kind, int32_t bitrate) override;
-  void onTransferComplete(HttpRequest* request, int32_t code, int32_t kind,
+  void onTransferComplete(const TransferReport* report, int32_t code, int32_t kind,
                           uint32_t timeMs) override;
   void setTrackDescriptors(std::vector<TrackDescriptor>&) override {}
 

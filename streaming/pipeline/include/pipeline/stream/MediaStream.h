@@ -26,16 +26,7 @@ namespace orbel::abr {
 class DeliverySink;
 class DocumentRequester;
 class EFragmentPieceReceived;
-class HttpRequest;
 struct StreamRecord;
-
-// The record handed to the transfer layer by the fragment listeners: 0, 4 and the
-// process-wide default (all ones at first).
-struct SharedTransferBlock {
-  int32_t first = 0;
-  int32_t second = 4;
-  uint32_t processDefault = ~uint32_t{0};
-};
 
 // The bitrate logic's current choice.
 struct BitrateChoice {
@@ -86,17 +77,23 @@ class MediaStream : public MediaStreamBase {
   virtual void checkPositionBounds(ClockTime windowStart, ClockTime windowEnd);
   virtual bool isVideoMedia(int32_t kind) { return kind == 1; }
   virtual int32_t transferTimeLimit(int32_t /*kind*/) { return kTransferTimeLimitMs; }
-  virtual bool onTransferHeaders(HttpRequest* request, int32_t status, int64_t contentLength,
+  // The most bytes the kind's fragment listener keeps of one transfer; past it the transfer
+  // is refused and ends as a failure.
+  virtual uint64_t transferByteLimit(int32_t /*kind*/) { return UINT64_MAX; }
+  // The session clock (ms) as the stream reads it, for the listeners' reports of documents
+  // (the session tells those without a time); 0 when the stream has no clock.
+  virtual uint32_t clockMs() { return 0; }
+  virtual bool onTransferHeaders(const TransferReport* report, int32_t status, int64_t contentLength,
                                  uint32_t timeMs, int32_t kind, int32_t bitrate) = 0;
-  virtual void onTransferComplete(HttpRequest* request, int32_t code, int32_t kind,
+  virtual void onTransferComplete(const TransferReport* report, int32_t code, int32_t kind,
                                   uint32_t timeMs) = 0;
-  virtual void onTransferFailed(HttpRequest* request, int32_t code, uint32_t timeMs, int32_t status,
+  virtual void onTransferFailed(const TransferReport* report, int32_t code, uint32_t timeMs, int32_t status,
                                 int32_t kind) = 0;
   virtual void setTrackDescriptors(std::vector<TrackDescriptor>& list) = 0;
   virtual void setReloadOrigin(uint32_t timeMs, int32_t kind) = 0;
-  virtual void onManifestReloaded(HttpRequest* request, int32_t status, int32_t kind,
+  virtual void onManifestReloaded(const TransferReport* report, int32_t status, int32_t kind,
                                   uint32_t timeMs) = 0;
-  virtual void onManifestReloadFailed(HttpRequest* request, int32_t status, uint32_t timeMs,
+  virtual void onManifestReloadFailed(const TransferReport* report, int32_t status, uint32_t timeMs,
                                       int32_t kind) = 0;
   // The cached status while it is valid; otherwise the delivery side's answer to a status
   // request (the cache is left as it is), or the empty status when no running deliverer can
