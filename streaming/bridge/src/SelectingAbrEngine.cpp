@@ -284,8 +284,11 @@ class CoreDashListener : public orbel::abr::DashRenditionBridge {
     core_.variantList(entries);
     return std::vector<uint32_t>(list.size(), 1);  // every one usable, as for HLS
   }
-  // A dynamic presentation's edge and the near-live report go to the session's stream events,
-  // as the HLS stream's do.
+  // The presentation's kind and length, a dynamic presentation's edge and the near-live
+  // report go to the session's stream events, as the HLS stream's do.
+  void presentation(bool live, int32_t durationMs) override {
+    events().presentation(live, durationMs);
+  }
   void liveEdge(int32_t edgeMs) override { events().liveEdge(edgeMs); }
   void nearLive(int32_t distanceMs) override { events().nearLive(distanceMs); }
 
@@ -304,7 +307,7 @@ orbel::abr::DashStreamSettings coreDashSettings(orbel::abr::AbrSessionCore& core
 // A DASH stream factory that owns its listener. Its streams pace their video downloads by the
 // session core's level (the video on lane 0 the element has yet to take) against the core's
 // maximum buffer, as the core's HLS streams do.
-class CoreDashFactory : public orbel::abr::DashStreamFactory, public orbel::abr::DashBufferLevel {
+class CoreDashFactory : public orbel::abr::DashStreamFactory, public orbel::abr::BufferLevelSource {
  public:
   CoreDashFactory(orbel::abr::AbrSessionCore& core, std::unique_ptr<CoreDashListener> listener)
       : DashStreamFactory(&core, static_cast<orbel::abr::DashStreamListener*>(listener.get()),
@@ -318,6 +321,7 @@ class CoreDashFactory : public orbel::abr::DashStreamFactory, public orbel::abr:
   }
 
   int32_t bufferLevelMs() override { return core_.bufferLevelMs(); }
+  int32_t maxBufferMs() override { return core_.maxBufferMs(); }
 
  private:
   orbel::abr::AbrSessionCore& core_;

@@ -30,7 +30,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // The DASH maker as the element's engine has it: the tracks go to the core as rendition lists,
 // and the video downloads are paced by the core's level of the lanes against its maximum.
-class LanesDashMaker : public orbel::abr::DashStreamFactory, public orbel::abr::DashBufferLevel {
+class LanesDashMaker : public orbel::abr::DashStreamFactory, public orbel::abr::BufferLevelSource {
  public:
   explicit LanesDashMaker(orbel::abr::AbrSessionCore& core)
       : DashStreamFactory(&core, static_cast<orbel::abr::RenditionListener*>(&core),
@@ -39,6 +39,7 @@ class LanesDashMaker : public orbel::abr::DashStreamFactory, public orbel::abr::
     setBufferLevel(this);
   }
   int32_t bufferLevelMs() override { return core_.bufferLevelMs(); }
+  int32_t maxBufferMs() override { return core_.maxBufferMs(); }
 
  private:
   static orbel::abr::DashStreamSettings settingsOf(orbel::abr::AbrSessionCore& core) {

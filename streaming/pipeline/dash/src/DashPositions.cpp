@@ -137,6 +137,24 @@ int64_t DashStream::PositionReports::playPositionMs() const {
   return s_.handedOn_.position(s_.level_ != nullptr ? s_.level_->bufferLevelMs() : 0);
 }
 
+void DashStream::PositionReports::tellPresentation() {
+  if (s_.listener_ == nullptr) return;
+  const bool live = s_.isDynamic();
+  int32_t durationMs = 0;
+  if (live) {
+    int32_t startMs = 0;
+    int32_t endMs = 0;
+    if (videoWindow(startMs, endMs)) durationMs = std::max(endMs - startMs, 0);
+  } else {
+    durationMs = s_.manifest_->presentationDurationMs(s_.pathOf(kVideo));
+  }
+  if (toldPresentation_ && live == toldLive_ && durationMs == toldDurationMs_) return;
+  toldPresentation_ = true;
+  toldLive_ = live;
+  toldDurationMs_ = durationMs;
+  s_.listener_->presentation(live, durationMs);
+}
+
 void DashStream::PositionReports::reportLiveEdge() {
   int32_t startMs = 0;
   int32_t edgeMs = 0;

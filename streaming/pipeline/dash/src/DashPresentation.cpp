@@ -1,5 +1,8 @@
 #include "DashPresentation.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "parsers/UrlHelpers.h"
 #include "parsers/dash/DashManifest.h"
 #include "parsers/hls/Rendition.h"
@@ -99,6 +102,13 @@ bool DashPresentation::liveEdge(const std::string& path, uint32_t& number) const
 
 int32_t DashPresentation::averageDuration(const std::string& path) const {
   return manifest_->averageSegmentDuration(path);
+}
+
+int32_t DashPresentation::presentationDurationMs(const std::string& path) const {
+  const uint64_t declared = manifest_->document().mediaPresentationDuration();
+  if (declared > 0) return static_cast<int32_t>(std::min<uint64_t>(declared, INT32_MAX));
+  int32_t lastMs = 0;
+  return path.empty() ? 0 : std::max(manifest_->presentationDuration(path, lastMs), 0);
 }
 
 int32_t DashPresentation::formatCode(const std::string& path) const {

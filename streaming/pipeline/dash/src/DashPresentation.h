@@ -44,6 +44,9 @@ class DashPresentation {
   bool liveStart(const std::string& path, int32_t& startMs, uint32_t& number) const;
   bool liveEdge(const std::string& path, uint32_t& number) const;
   int32_t averageDuration(const std::string& path) const;
+  // A static presentation's length (ms): its mediaPresentationDuration, else the sum of the
+  // track's segment durations; 0 when neither is known.
+  int32_t presentationDurationMs(const std::string& path) const;
   int32_t formatCode(const std::string& path) const;
   // The video representations and the audio and subtitle tracks, in the shared model's form.
   void variants(std::vector<PresentationVariant>& out) const;

@@ -128,6 +128,7 @@ void DashStream::ReloadPolicy::manifestLoaded(const std::vector<uint8_t>& body,
     s_.liveCatchUpArmed_ = true;
     s_.positions_->reportLiveEdge();
     s_.positions_->checkWindowBounds();
+    s_.positions_->tellPresentation();
   }
   if (s_.isDynamic()) {
     const int32_t due = s_.lastReload_ + reloadPeriodMs() - s_.services_->now();

@@ -489,7 +489,7 @@ void DashStream::SegmentWalk::pace(Kind& k, int64_t number) {
     return;
   }
   const int32_t b = s_.level_->bufferLevelMs();
-  const int32_t m = s_.settings_.maxBufferMs;
+  const int32_t m = s_.level_->maxBufferMs();
   if (b <= m) {
     askSegment(k, number);
     return;

@@ -195,6 +195,7 @@ int32_t DashStream::reload(uint32_t timeMs) {
   lastReload_ = reloadOrigin_ = static_cast<int32_t>(timeMs);
   if (!refreshRepresentations()) return 0;
   refreshTracks();
+  positions_->tellPresentation();
   return 3;
 }
 

@@ -194,9 +194,16 @@ class DashStream::PositionReports {
   void checkWindowBounds();
   // A delivery mode was set: the near-live report starts over.
   void resetNearLive() { nearLive_.reset(); }
+  // The presentation's kind and length to the listener, when either changed since last told:
+  // a static MPD's mediaPresentationDuration (without one, its video segments' durations), a
+  // dynamic one live with its video window's length.
+  void tellPresentation();
 
  private:
   DashStream& s_;
+  bool toldPresentation_ = false;
+  bool toldLive_ = false;
+  int32_t toldDurationMs_ = 0;
   // The edge last told (-1: none) and the near-live report.
   int32_t toldEdgeMs_ = -1;
   NearLiveReport nearLive_;

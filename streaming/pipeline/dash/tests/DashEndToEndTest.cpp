@@ -159,6 +159,26 @@ TEST_F(DashEndToEnd, ADynamicMpdsEdgeIsTheEnginesLiveDuration) {
   EXPECT_TRUE(notices.statuses.empty());
 }
 
+// A static MPD's mediaPresentationDuration (PT6.0S) is the engine's duration, a known one, as
+// soon as the MPD is in: before the element has read a byte, so not from the lanes' times.
+TEST_F(DashEndToEnd, AStaticMpdsPresentationDurationIsTheEnginesKnownDuration) {
+  for (const char* mpd : {"/dash/timeline.mpd", "/dash/base.mpd"}) {
+    SCOPED_TRACE(mpd);
+    enginetest::ElementNotices notices;
+    AbrEngine engine(notices.callbacks());
+    int32_t boundary = 0;
+    ASSERT_TRUE(engine.start(origin_->url(std::string(mpd) + "~abr.fmp4?abrmode=vod"), boundary));
+    engine.setModeTwo();
+    const auto until = std::chrono::steady_clock::now() + kGuard;
+    while (engine.duration() != 6000 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(engine.duration(), 6000);
+    EXPECT_EQ(engine.durationStatus(), 1);
+    std::lock_guard lock(notices.mutex);
+    EXPECT_TRUE(notices.statuses.empty());
+  }
+}
+
 // A seek while the first segments are under way: the delivery side drops what it held of them
 // and both lanes play on from the segment that holds the time (4.5 s in the third of three
 // video segments, 4 s to 6 s), to the end, as ffprobe reads that segment.

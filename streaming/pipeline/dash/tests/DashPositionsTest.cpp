@@ -83,9 +83,10 @@ class DashHandedOn : public DeliverySink {
   size_t resets_ = 0;  // stream resets
 };
 
-class DashLevel : public DashBufferLevel {
+class DashLevel : public BufferLevelSource {
  public:
   int32_t bufferLevelMs() override { return level.load(); }
+  int32_t maxBufferMs() override { return DashStreamSettings{}.maxBufferMs; }
   std::atomic<int32_t> level{0};
 };
 

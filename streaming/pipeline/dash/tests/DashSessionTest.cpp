@@ -113,9 +113,10 @@ class Listener : public DashStreamListener {
   sessiontest::RecordedList<int64_t> edges_;
 };
 
-class Level : public DashBufferLevel {
+class Level : public BufferLevelSource {
  public:
   int32_t bufferLevelMs() override { return level.load(); }
+  int32_t maxBufferMs() override { return DashStreamSettings{}.maxBufferMs; }
   std::atomic<int32_t> level{0};
 };
 

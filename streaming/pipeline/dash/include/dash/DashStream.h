@@ -25,6 +25,7 @@
 #include "pipeline/dash/DashTrickPlay.h"
 #include "pipeline/mp4/SampleProtection.h"
 #include "pipeline/stream/BitrateLogic.h"
+#include "pipeline/stream/BufferLevelSource.h"
 #include "pipeline/stream/InitSegmentCache.h"
 #include "pipeline/stream/MediaStream.h"
 #include "pipeline/stream/PassOverBudget.h"
@@ -200,14 +201,9 @@ class DashRenditionBridge : public DashStreamListener {
   RenditionListener* to_;
 };
 
-// The delivery side's buffer as the download pacing reads it.
-class DashBufferLevel {
- public:
-  virtual ~DashBufferLevel() = default;
-  virtual int32_t bufferLevelMs() = 0;
-};
-
 struct DashStreamSettings {
+  // The maximum buffer of the base's configuration; the download pacing reads the one of the
+  // stream's `BufferLevelSource` (the core's makers give both the core's maximum).
   int32_t maxBufferMs = 30000;
   // How close to a dynamic presentation's edge playback counts as near live (0: three segment
   // durations).
@@ -319,7 +315,7 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   void onManifestReloadFailed(const TransferReport* report, int32_t status, uint32_t timeMs,
                               int32_t kind) override;
 
-  void setBufferLevel(DashBufferLevel* level) { level_ = level; }
+  void setBufferLevel(BufferLevelSource* level) { level_ = level; }
   // The bitrate logic whose choice the video follows (none: the stream's own selector).
   void setBitrateLogic(BitrateLogic* logic);
   bool isDynamic() const;
@@ -358,7 +354,7 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   std::string dateText_;
   DashStreamListener* listener_;
   DashStreamSettings settings_;
-  DashBufferLevel* level_ = nullptr;
+  BufferLevelSource* level_ = nullptr;
   BitrateChoice bitrateChoice_;
   std::unique_ptr<DashPresentation> manifest_;
   std::vector<std::unique_ptr<Kind>> kinds_;
@@ -411,7 +407,7 @@ class DashStreamFactory : public MediaStreamFactory {
     return nullptr;
   }
   std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override;
-  void setBufferLevel(DashBufferLevel* level) { level_ = level; }
+  void setBufferLevel(BufferLevelSource* level) { level_ = level; }
   void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }
   // The last stream made (for the owner's inspection; null once it is gone).
   std::shared_ptr<DashStream> lastStream() const { return last_.lock(); }
@@ -421,7 +417,7 @@ class DashStreamFactory : public MediaStreamFactory {
   std::unique_ptr<DashRenditionBridge> bridge_;
   DashStreamListener* listener_;
   DashStreamSettings settings_;
-  DashBufferLevel* level_ = nullptr;
+  BufferLevelSource* level_ = nullptr;
   BitrateLogic* logic_ = nullptr;
   std::weak_ptr<DashStream> last_;
 };
