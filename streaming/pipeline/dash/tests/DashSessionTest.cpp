@@ -117,6 +117,8 @@ class Level : public BufferLevelSource {
  public:
   int32_t bufferLevelMs() override { return level.load(); }
   int32_t maxBufferMs() override { return DashStreamSettings{}.maxBufferMs; }
+  void resetForRepositioning() override { ++resets; }
+  std::atomic<int32_t> resets{0};
   std::atomic<int32_t> level{0};
 };
 
@@ -1126,6 +1128,26 @@ TEST_F(DashListenerPathTest, ACompletedMpdThroughTheDocumentListenerMovesTheLive
   // The edge moved on 2000 ms of the MPD's timeline with each new segment a reload listed.
   EXPECT_GE(grown, 2);
   EXPECT_EQ(reloads.back().edgeAfter - reloads.front().edgeBefore, 2000 * grown);
+}
+
+// A seek once the presentation played to its end keeps the stream and positions it again: the
+// delivery side the stream paces by is reset for that once, the tune never resets it, and the
+// presentation plays again to its end.
+TEST_F(DashSessionTest, ASeekThatKeepsTheStreamResetsTheDeliverySideForRepositioning) {
+  Level level;
+  factory_.setBufferLevel(&level);
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(level.resets.load(), 0);
+  const auto stream = factory_.lastStream();
+  ASSERT_NE(stream, nullptr);
+  sink_.clear();
+  ASSERT_TRUE(seekToTheEnd(2000, 2));
+  EXPECT_EQ(level.resets.load(), 1);
+  // The same stream played on from the segment holding 2 s.
+  EXPECT_EQ(factory_.lastStream(), stream);
+  EXPECT_FALSE(sink_.ofKind(1).empty());
+  factory_.setBufferLevel(nullptr);
 }
 
 }  // namespace

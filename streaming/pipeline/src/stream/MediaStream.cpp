@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "pipeline/DeliverySink.h"
+#include "pipeline/stream/BufferLevelSource.h"
 #include "pipeline/StreamUpdate.h"
 #include "pipeline/stream/TrackKinds.h"
 #include "session/QueryOperation.h"
@@ -163,6 +164,10 @@ int32_t MediaStream::queryPosition(int32_t type) {
   // The reading in the current window; the resolver counts it from the play start.
   const int32_t inWindow = clampMs(reading - windowStartMs_);
   return resolver_.query(clampMs(int64_t{inWindow} - resolver_.playStartMs()), inWindow, type);
+}
+
+void MediaStream::resetForRepositioning() {
+  if (BufferLevelSource* levels = bufferLevelSource()) levels->resetForRepositioning();
 }
 
 void MediaStream::checkPositionBounds(ClockTime windowStart, ClockTime windowEnd) {

@@ -316,6 +316,7 @@ class DashStream : private DashStreamFoundation, public MediaStream {
                               int32_t kind) override;
 
   void setBufferLevel(BufferLevelSource* level) { level_ = level; }
+  BufferLevelSource* bufferLevelSource() override { return level_; }
   // The bitrate logic whose choice the video follows (none: the stream's own selector).
   void setBitrateLogic(BitrateLogic* logic);
   bool isDynamic() const;

@@ -91,6 +91,7 @@ class HlsStreamState : private SessionQueueLink,
   void setStreamEvents(StreamEventSink* events) { consumer_ = events; }
   // Paces the video downloads against the buffer (none: no pacing).
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
+  BufferLevelSource* bufferLevelSource() override { return levels_; }
   // The bitrate logic whose choice the video follows behind a master of several video
   // variants (none: the stream's own selector over each segment's throughput).
   void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }

@@ -14,6 +14,9 @@ class BufferLevelSource {
   // How far ahead the consumer wants media (its second level value); an unchanged live
   // playlist's reload waits for it.
   virtual int32_t horizonMs() { return INT32_MAX; }
+  // The stream positions again without a new tune (a seek that keeps the stream): what the
+  // delivery side counts of the last position starts over. Nothing by default.
+  virtual void resetForRepositioning() {}
 };
 
 }  // namespace orbel::abr

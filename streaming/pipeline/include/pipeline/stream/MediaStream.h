@@ -23,6 +23,7 @@
 
 namespace orbel::abr {
 
+class BufferLevelSource;
 class DeliverySink;
 class DocumentRequester;
 class EFragmentPieceReceived;
@@ -66,6 +67,11 @@ class MediaStream : public MediaStreamBase {
   DocumentListener* documentListener(int32_t kind) override;
   FragmentListener* fragmentListener(int32_t kind) override;
   int32_t minimumFrameInterval() const override { return minimumFrameIntervalMs_; }
+  // Hands the reset on to the delivery side the stream paces its downloads by (its
+  // `bufferLevelSource`), when it has one.
+  void resetForRepositioning() override;
+  // The delivery side's buffer the stream's pacing reads; none by default.
+  virtual BufferLevelSource* bufferLevelSource() { return nullptr; }
 
   virtual void restartDownloads(uint32_t timeMs) = 0;
   virtual bool isAtEnd() = 0;
