@@ -29,6 +29,7 @@
 #include "PacedReading.h"
 #include "SampleLane.h"
 #include "TestElement.h"
+#include "WaitUntil.h"
 #include "bridge/CoreDashMaker.h"
 #include "dash/DashStream.h"
 #include "engine/AbrEngine.h"
@@ -134,6 +135,16 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
   }
 }
 
+// The engine tuned to `url` in mode two, once its duration is `durationMs` (false when the
+// tune failed; the wait is a hang guard, its end checked by the caller).
+bool tunedUntilDuration(AbrEngine& engine, const std::string& url, int32_t durationMs) {
+  int32_t boundary = 0;
+  if (!engine.start(url, boundary)) return false;
+  engine.setModeTwo();
+  testclock::waitUntil([&] { return engine.duration() == durationMs; }, kGuard);
+  return true;
+}
+
 // The origin's dynamic MPD with all three segments listed: the stream's edge (the newest
 // segment's end) reaches the engine as the live presentation's duration, the bound of its live
 // seeks.
@@ -142,12 +153,8 @@ TEST_F(DashEndToEnd, ADynamicMpdsEdgeIsTheEnginesLiveDuration) {
   origin_->advanceClock(6000);
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
-  int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(origin_->url("/live/dash/timeline.mpd~abr.fmp4?abrmode=live"), boundary));
-  engine.setModeTwo();
-  const auto until = std::chrono::steady_clock::now() + kGuard;
-  while (engine.duration() != 6000 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(tunedUntilDuration(
+      engine, origin_->url("/live/dash/timeline.mpd~abr.fmp4?abrmode=live"), 6000));
   EXPECT_EQ(engine.duration(), 6000);
   EXPECT_NE(engine.durationStatus(), 0);
   // The position is within the window.
@@ -166,12 +173,8 @@ TEST_F(DashEndToEnd, AStaticMpdsPresentationDurationIsTheEnginesKnownDuration) {
     SCOPED_TRACE(mpd);
     enginetest::ElementNotices notices;
     AbrEngine engine(notices.callbacks());
-    int32_t boundary = 0;
-    ASSERT_TRUE(engine.start(origin_->url(std::string(mpd) + "~abr.fmp4?abrmode=vod"), boundary));
-    engine.setModeTwo();
-    const auto until = std::chrono::steady_clock::now() + kGuard;
-    while (engine.duration() != 6000 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(
+        tunedUntilDuration(engine, origin_->url(std::string(mpd) + "~abr.fmp4?abrmode=vod"), 6000));
     EXPECT_EQ(engine.duration(), 6000);
     EXPECT_EQ(engine.durationStatus(), 1);
     std::lock_guard lock(notices.mutex);
