@@ -192,9 +192,7 @@ TEST_F(DashEndToEnd, ASeekMidStreamDropsWhatWasQueuedAndPlaysFromTheSegmentHoldi
   ASSERT_TRUE(engine.start(origin_->url("/dash/timeline.mpd~abr.fmp4?abrmode=vod"), boundary));
   engine.setModeTwo();
   MediaBufferPtr first;
-  const auto until = std::chrono::steady_clock::now() + kGuard;
-  while (!engine.pullBlock(0, first) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testclock::waitUntil([&] { return engine.pullBlock(0, first); }, kGuard));
   ASSERT_TRUE(first);
   engine.releaseBlock(0, std::move(first));
   EXPECT_EQ(engine.seek(4500), 4000);
@@ -323,9 +321,9 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoStartsLowSettlesBelowTheThrott
   AbrEngine engine(notices.callbacks());
   ASSERT_TRUE(startLadder(engine, ladder));
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
-  // Throttled for half of the segments (a guard, never a measure).
-  for (int i = 0; i < 600 && servedLadder(*origin_, ladder).size() < kThrottledSegments; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Throttled for half of the segments (the wait's limit is a guard, never a measure).
+  testclock::waitUntil([&] { return servedLadder(*origin_, ladder).size() >= kThrottledSegments; },
+                       kGuard, std::chrono::milliseconds(20));
   const auto throttled = servedLadder(*origin_, ladder);
   origin_->setThrottle(kFree);
   ASSERT_GE(throttled.size(), kThrottledSegments);
@@ -412,11 +410,8 @@ TEST_F(DashEndToEnd, AThresholdSetDuringPlayBoundsTheChoiceFromTheNextSegment) {
   AbrEngine engine(notices.callbacks());
   ASSERT_TRUE(startLadder(engine, ladder));
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
-  size_t asked = 0;
-  for (int i = 0; i < 600 && asked < 3; ++i) {
-    asked = servedLadder(*origin_, ladder).size();
-    if (asked < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testclock::waitUntil([&] { return servedLadder(*origin_, ladder).size() >= 3; },
+                       kGuard);
   EngineThreshold high;
   high.bitrate = 500000;
   engine.setHighThreshold(high);
@@ -559,6 +554,7 @@ TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReading
     enginetest::EngineManualClock clock;
     SessionCoreOptions paced = options();
     paced.clock = &clock;
+    paced.waits = &clock.monotonic();
     paced.maxBufferMs = c.maxBufferMs;
     installSessionCore(paced);
     enginetest::ElementNotices notices;
