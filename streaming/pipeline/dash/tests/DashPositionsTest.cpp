@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DashSessionRest.h"
 #include "OriginSessionTest.h"
 #include "dash/DashStream.h"
 #include "enginetest/HttpFetch.h"
@@ -136,15 +137,15 @@ class DashPositions : public sessiontest::OriginSessionTest<sessiontest::Countin
     const std::vector<uint8_t> body = enginetest::fetch(origin_->url("/_control/clock")).body();
     return std::stoll(std::string(body.begin(), body.end()));
   }
-  // Moves the origin's clock and the session's together, 50 ms at a time, until `done`.
+  // Moves the origin's clock and the session's together, 50 ms at each look, until `done` (a
+  // poll: the steps are not waited to rest).
   bool advanceUntil(const std::function<bool()>& done, bool originToo = true) {
-    for (int i = 0; i < 2000; ++i) {
+    return testclock::waitUntil([&] {
       if (done()) return true;
       if (originToo) origin_->advanceClock(50);
       onWorker([&](sessiontest::CountingSession&) { clock_.advance(50); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+      return false;
+    });
   }
   size_t served(const std::string& path) {
     size_t n = 0;
@@ -318,8 +319,12 @@ class DashSubtitleChange : public DashPositions {
     settle();
     ASSERT_TRUE(held());
   }
-  // The session's worker has taken what was posted to it.
-  void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+  // The session's worker has taken what was posted to it and what that started has come to
+  // rest.
+  void settle() {
+    onWorker([](sessiontest::CountingSession&) {});
+    dashtest::waitForRest(clock_, *origin_);
+  }
   bool held() { return served("/dash/timeline/chunk-stream0-00002.m4s") == 0; }
   void playOut() {
     level_.level = 0;

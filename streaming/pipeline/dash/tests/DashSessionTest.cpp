@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "DashLadder.h"
+#include "DashSessionRest.h"
 #include "OriginSessionTest.h"
 #include "dash/DashStream.h"
 #include "enginetest/HttpFetch.h"
@@ -354,10 +355,8 @@ TEST_F(DashSessionTest, RequestsRunIndexInitialisationMediaAndTheCacheServesTheN
 TEST_F(DashSessionTest, AStaticMpdIsNeverReloaded) {
   session_->setUrl(origin_->url("/dash/timeline.mpd"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
-  for (int i = 0; i < 40; ++i) {  // 40 s of the session clock after the end
-    clock_.advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // 40 s of the session clock after the end.
+  ASSERT_NO_FATAL_FAILURE(dashtest::advanceAtRest(clock_, *origin_, 40, 1000));
   EXPECT_EQ(state(), "SeekableIdleState");
   EXPECT_EQ(servedCount("/dash/timeline.mpd"), 1u);
   EXPECT_EQ(session_->count("EStartDocumentTransfer"), 0);
@@ -376,12 +375,17 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedAndItsUnlistedNextNumberAskedForU
   ASSERT_TRUE(
       waitFor([&] { return servedCount("/live/dash/timeline/chunk-stream0-00001.m4s") == 1; }));
   int32_t elapsed = 0;
-  for (int i = 0; i < 4000 && sink_.ofKind(1).size() < 3; ++i) {
-    clock_.advance(50);
-    origin_->advanceClock(50);
-    elapsed += 50;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // Each look moves both on; the steps are not waited to rest (see advanceAtRest): the
+  // session meets the edge's moves as they come.
+  testclock::waitUntil(
+      [&] {
+        if (sink_.ofKind(1).size() >= 3) return true;
+        clock_.advance(50);
+        origin_->advanceClock(50);
+        elapsed += 50;
+        return false;
+      },
+      std::chrono::milliseconds(30000), std::chrono::milliseconds(5));
   ASSERT_EQ(sink_.ofKind(1).size(), 3u);
   const auto log = origin_->requestLog();
   // Video segment k (from 1) ends, and is listed, at 2000 k ms of the origin's clock; the
@@ -487,10 +491,8 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
   ASSERT_TRUE(waitFor([&] { return asked() >= 2 && sink_.durationOnly() == asked(); }, 50))
       << state() << " asked " << asked() << " passed over " << sink_.durationOnly() << " of "
       << sink_.operations().size();
-  for (int i = 0; i < 30; ++i) {  // 1.5 s more: no segment is asked for again
-    clock_.advance(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // 1.5 s more: no segment is asked for again.
+  ASSERT_NO_FATAL_FAILURE(dashtest::advanceAtRest(clock_, *origin_, 30, 50));
   std::map<std::string, int> perPath;
   for (const auto& e : origin_->requestLog())
     if (e.path.rfind("/status/404/", 0) == 0 && !pastTheTimeline(e.path)) ++perPath[e.path];
@@ -562,10 +564,7 @@ TEST_F(DashSessionTest, ARunOfMissingSegmentsBacksOffAndEndsInBadMedia) {
                "media=\"/status/404/dash/timeline/chunk-stream$RepresentationID$"));
   session_->setUrl(origin_->url("/failing/dash-huge-repeat.mpd"));
   ASSERT_TRUE(waitFor([&] { return !codes_.codes().empty(); }, 100)) << state();
-  for (int i = 0; i < 20; ++i) {
-    clock_.advance(500);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_NO_FATAL_FAILURE(dashtest::advanceAtRest(clock_, *origin_, 20, 500));
   EXPECT_EQ(codes_.codes().size(), 1u);
   for (const auto& e : origin_->requestLog())
     EXPECT_EQ(e.path.find("chunk-stream"), std::string::npos) << e.path;
@@ -595,10 +594,7 @@ TEST_F(DashSessionTest, ARunOfMissingSegmentsBacksOffAndEndsInBadMedia) {
   for (int32_t n = 2; n < kDashPassOverBudget; ++n)
     EXPECT_NE(std::find(waits.begin(), waits.end(), dashPassOverDelayMs(n)), waits.end()) << n;
   // Nothing more is asked for however long the session runs on.
-  for (int i = 0; i < 40; ++i) {
-    clock_.advance(500);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_NO_FATAL_FAILURE(dashtest::advanceAtRest(clock_, *origin_, 40, 500));
   EXPECT_EQ(videoAsks(), static_cast<size_t>(kDashPassOverBudget));
   EXPECT_EQ(codes_.codes().size(), 1u);
 }
@@ -621,13 +617,11 @@ TEST_F(DashSessionTest, AFullBufferHoldsTheVideoBehindAnOffPeriodOrTheNextReload
   EXPECT_EQ(session_->delays("ENetworkOffPeriod"), std::vector<int32_t>{501});
   EXPECT_EQ(servedCount("/dash/timeline/chunk-stream0-00002.m4s"), 0u);
   // The last audio segment is not asked for while the video is held (a free walk asks for it
-  // within a few milliseconds of the third).
-  for (int i = 0; i < 40 && servedCount("/dash/timeline/chunk-stream1-00004.m4s") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // right after the third): none by the time the session has come to rest.
+  ASSERT_NO_FATAL_FAILURE(dashtest::waitForRest(clock_, *origin_));
   EXPECT_EQ(servedCount("/dash/timeline/chunk-stream1-00004.m4s"), 0u);
   level.level = 0;
-  clock_.advance(500);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_NO_FATAL_FAILURE(dashtest::advanceAtRest(clock_, *origin_, 1, 500));
   EXPECT_EQ(servedCount("/dash/timeline/chunk-stream0-00002.m4s"), 0u);
   EXPECT_EQ(servedCount("/dash/timeline/chunk-stream1-00004.m4s"), 0u);
   clock_.advance(1);
@@ -1110,10 +1104,11 @@ TEST_F(DashListenerPathTest, ACompletedMpdThroughTheDocumentListenerMovesTheLive
   const std::string mpd = "/live/dash/timeline.mpd";
   session_->setUrl(origin_->url(mpd));
   ASSERT_TRUE(waitFor([&] { return listened_.last != nullptr && listened_.last->edge >= 0; }));
-  // One update period (PT2S) at a time: each period's reload lists one more segment.
+  // One update period (PT2S) at a time: each period's reload lists one more segment. The
+  // origin's clock moves first, so that the reload the session's step fires finds it moved.
   for (size_t period = 1; period <= 3; ++period) {
-    clock_.advance(2000);
     origin_->advanceClock(2000);
+    clock_.advance(2000);
     ASSERT_TRUE(waitFor([&] { return listened_.last->reloads().size() >= period; })) << period;
   }
   const auto reloads = listened_.last->reloads();
