@@ -165,6 +165,43 @@ Origin::Origin(int table) {
   m->ops.set_option = OriginOps::set_option;
 }
 
+struct DoorwayOps {
+  static Doorway* of(csm_module* m) { return static_cast<Doorway*>(m->event_user); }
+  static int send(csm_module* m, int message, const csm_request* request, const csm_callbacks* cb,
+                  void* context) {
+    Doorway* d = of(m);
+    int r = csm_module_send(m->table, message, d->next_.c_str(), request, cb, context);
+    if (r == 0) {
+      std::lock_guard<std::mutex> lock(d->mutex_);
+      ++d->passed_;
+    }
+    return r;
+  }
+  static int cancel(csm_module* m, int message, int mode) {
+    return csm_module_cancel(m->table, message, of(m)->next_.c_str(), mode);
+  }
+  static int start(csm_module* m) {
+    if (m->event) m->event(m->name, 1, nullptr, m->event_user);
+    return 0;
+  }
+  static int set_option(csm_module*, int, va_list) { return 0; }
+};
+
+Doorway::Doorway(int table, const char* next) : next_(next) {
+  csm_module_register(table, CSM_MODULE_MULTIPART_FILTER, nullptr, this, &name_);
+  csm_module* m = nullptr;
+  csm_module_find(table, name_, &m, nullptr);
+  m->ops.send = DoorwayOps::send;
+  m->ops.cancel = DoorwayOps::cancel;
+  m->ops.start = DoorwayOps::start;
+  m->ops.set_option = DoorwayOps::set_option;
+}
+
+int Doorway::passed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return passed_;
+}
+
 void Origin::serve(const std::string& path, const std::string& body, int status,
                    const std::string& type) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -63,6 +63,23 @@ class Origin {
   int released_ = 0;
 };
 
+// A module that passes every send and cancel on to `next` unchanged and counts the sends the
+// next module has taken: a test waits for clients to have reached a module before it lets
+// the other side go.
+class Doorway {
+ public:
+  Doorway(int table, const char* next);
+  const char* name() const { return name_; }
+  int passed();
+
+ private:
+  friend struct DoorwayOps;
+  const char* name_ = nullptr;
+  std::string next_;
+  std::mutex mutex_;
+  int passed_ = 0;
+};
+
 // A server with one listener whose entry module is `entry` in `table`.
 class RunningServer {
  public:

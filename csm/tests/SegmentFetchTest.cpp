@@ -16,7 +16,6 @@
 #include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -30,11 +29,13 @@ class SegmentFetchTest : public ::testing::Test {
     EXPECT_STREQ(name_, "segment");
     csm_module_set_option(table_, name_, CSM_SEGMENT_NEXT_MODULE, origin_->name());
     ASSERT_EQ(0, csm_module_start(table_, name_));
-    server_ = new csmtest::RunningServer(table_, name_);
+    doorway_ = new csmtest::Doorway(table_, name_);
+    server_ = new csmtest::RunningServer(table_, doorway_->name());
   }
   void TearDown() override {
     delete server_;
     csm_module_table_destroy(table_);
+    delete doorway_;
     delete origin_;
     csm_handle_table_release();
   }
@@ -53,6 +54,7 @@ class SegmentFetchTest : public ::testing::Test {
   int table_ = 0;
   const char* name_ = nullptr;
   csmtest::Origin* origin_ = nullptr;
+  csmtest::Doorway* doorway_ = nullptr;
   csmtest::RunningServer* server_ = nullptr;
 };
 
@@ -84,13 +86,22 @@ TEST_F(SegmentFetchTest, ClientsOfOneSegmentShareOneUpstreamTransfer) {
   waitHeld(1);
   auto part = later("/gate/1000", "-H 'Range: bytes=100-499'");
   auto tail = later("/gate/1000", "-H 'Range: bytes=200-'");
-  // Both have joined. Released at a moment when the three workers serve whole heads and every
-  // thread waits, one client sometimes never completes (a race of a join with the release,
-  // not understood yet), so the release still comes after a pause the joins take.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Released once all three have reached the module, and every thread waits: busy workers
+  // with no partial head are no sign of that, as a worker waits for its head to begin.
+  testclock::waitUntil([&] { return doorway_->passed() == 3 && testclock::otherThreadsAsleep(); });
   EXPECT_EQ(origin_->held(), 1) << "the later clients joined the running transfer";
   origin_->release();
+  // A client that came too late to join gets a transfer of its own, which the gate holds:
+  // released too, so that it shows as a second upstream request rather than a hang.
+  auto ready = [](std::future<std::string>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  testclock::waitUntil([&] {
+    if (origin_->held() > 0) origin_->release();
+    return ready(whole) && ready(part) && ready(tail);
+  });
   std::string w = whole.get(), p = part.get(), t = tail.get();
+  EXPECT_EQ(origin_->released(), 1) << "one upstream transfer was released";
   EXPECT_EQ(origin_->urls().size(), 1u);
   const std::string body = csmtest::pattern(1000);
   EXPECT_NE(w.find("HTTP/1.1 200"), std::string::npos) << w.substr(0, 200);
