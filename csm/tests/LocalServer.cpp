@@ -180,11 +180,6 @@ struct DoorwayOps {
   static int cancel(csm_module* m, int message, int mode) {
     return csm_module_cancel(m->table, message, of(m)->next_.c_str(), mode);
   }
-  static int start(csm_module* m) {
-    if (m->event) m->event(m->name, 1, nullptr, m->event_user);
-    return 0;
-  }
-  static int set_option(csm_module*, int, va_list) { return 0; }
 };
 
 Doorway::Doorway(int table, const char* next) : next_(next) {
@@ -193,8 +188,8 @@ Doorway::Doorway(int table, const char* next) : next_(next) {
   csm_module_find(table, name_, &m, nullptr);
   m->ops.send = DoorwayOps::send;
   m->ops.cancel = DoorwayOps::cancel;
-  m->ops.start = DoorwayOps::start;
-  m->ops.set_option = DoorwayOps::set_option;
+  m->ops.start = OriginOps::start;  // neither reads the origin
+  m->ops.set_option = OriginOps::set_option;
 }
 
 int Doorway::passed() {
