@@ -133,6 +133,19 @@ class LibrarySessions : public ::testing::Test {
     }
     EXPECT_TRUE(segments);
   }
+
+  // A download without retries run to its end on `recorder`: the library stores a download
+  // only with option 30 set, which the session sets for a download without retries.
+  void downloadWithoutRetries(XferManager& manager, Asset& asset, Recorder& recorder) {
+    XferSession download;
+    ASSERT_EQ(manager.createSession(asset, download, "", false), xferSuccess());
+    download.disableRetries();
+    ASSERT_EQ(download.start(recorder.callbacks()), xferSuccess());
+    ASSERT_TRUE(waitFor(recorder, xferStatus(1, 133)));
+    ASSERT_EQ(recorder.reports().back(), xferStatus(1, 133));
+    EXPECT_EQ(download.close(), xferSuccess());
+  }
+
   bool waitFor(const Recorder& recorder, const MoxStatus& status) {
     return testclock::waitUntil([&] {
       for (const MoxStatus& s : recorder.reports())
@@ -195,15 +208,7 @@ TEST_F(LibrarySessions, ADownloadPlaysBackLikeTheBox) {
   asset.record()->extraText6 = "42";
   asset.record()->extraNumber = 1;
   Recorder recorder, playing;  // outlive the sessions
-  XferSession download;
-  ASSERT_EQ(manager.createSession(asset, download, "", false), xferSuccess());
-  // The library stores a download only with option 30 set, which the session sets for a
-  // download without retries.
-  download.disableRetries();
-  ASSERT_EQ(download.start(recorder.callbacks()), xferSuccess());
-  ASSERT_TRUE(waitFor(recorder, xferStatus(1, 133)));
-  ASSERT_EQ(recorder.reports().back(), xferStatus(1, 133));
-  EXPECT_EQ(download.close(), xferSuccess());
+  ASSERT_NO_FATAL_FAILURE(downloadWithoutRetries(manager, asset, recorder));
   EXPECT_EQ(asset.getExtraText4(), folder_.path() + "/store/download_content/42");
 
   XferSession playback;
@@ -254,13 +259,7 @@ TEST_F(LibrarySessions, ADownloadCutMidBodyFailsAndTheNextStartResumesFromTheSto
   const size_t firstRun = origin_->requestLog().size();
 
   Recorder second, playing;
-  XferSession download;
-  ASSERT_EQ(manager.createSession(asset, download, "", false), xferSuccess());
-  download.disableRetries();
-  ASSERT_EQ(download.start(second.callbacks()), xferSuccess());
-  ASSERT_TRUE(waitFor(second, xferStatus(1, 133)));
-  ASSERT_EQ(second.reports().back(), xferStatus(1, 133));
-  EXPECT_EQ(download.close(), xferSuccess());
+  ASSERT_NO_FATAL_FAILURE(downloadWithoutRetries(manager, asset, second));
 
   const auto log = origin_->requestLog();
   std::set<std::string> asked;
@@ -392,13 +391,7 @@ TEST_F(LibrarySessions, TheBoxsOwnSourcesPlayAndStoreLikeItsRecording) {
     stored.record()->extraText6 = std::to_string(50 + source);
     stored.record()->extraNumber = 1;
     Recorder downloading, playing;  // outlive the sessions
-    XferSession download;
-    ASSERT_EQ(manager.createSession(stored, download, "", false), xferSuccess());
-    download.disableRetries();
-    ASSERT_EQ(download.start(downloading.callbacks()), xferSuccess());
-    ASSERT_TRUE(waitFor(downloading, xferStatus(1, 133)));
-    ASSERT_EQ(downloading.reports().back(), xferStatus(1, 133));
-    EXPECT_EQ(download.close(), xferSuccess());
+    ASSERT_NO_FATAL_FAILURE(downloadWithoutRetries(manager, stored, downloading));
     XferSession playback;
     ASSERT_EQ(manager.createLocalPlaybackSession(stored, "", playback), xferSuccess());
     ASSERT_EQ(playback.start(playing.callbacks()), xferSuccess());
@@ -473,13 +466,7 @@ TEST_F(LibrarySessions, ADownloadOfAMasterStoresItsWebVttRenditionWholeAndPlaysI
     asset.record()->extraText6 = c.number;
     asset.record()->extraNumber = 1;
     Recorder recorder, playing;  // outlive the sessions
-    XferSession download;
-    ASSERT_EQ(manager.createSession(asset, download, "", false), xferSuccess());
-    download.disableRetries();
-    ASSERT_EQ(download.start(recorder.callbacks()), xferSuccess());
-    ASSERT_TRUE(waitFor(recorder, xferStatus(1, 133)));
-    ASSERT_EQ(recorder.reports().back(), xferStatus(1, 133));
-    EXPECT_EQ(download.close(), xferSuccess());
+    ASSERT_NO_FATAL_FAILURE(downloadWithoutRetries(manager, asset, recorder));
 
     // The box was asked once for each cue file, never for a range of one.
     std::map<std::string, int> asked;
