@@ -6,6 +6,7 @@
 #include "csm/PlaylistText.h"
 #include "csm/Strings.h"
 
+#include "common/M3u8Attributes.h"
 #include "common/M3u8Lines.h"
 
 #include <cstring>
@@ -217,37 +218,29 @@ Read read_stream_attribute(const char* name, const char* value, csm_hls_stream_i
   return Read::kUnknown;
 }
 
-// The end of a value: a quoted value runs to the first "," after its closing quote (an
-// unclosed one to the end of the line), any other value to the next ",".
-char* value_end(char* value) {
-  char* from = value;
-  if (*value == '"') {
-    char* close = std::strchr(value + 1, '"');
-    from = close ? close : value + std::strlen(value);
-  }
-  char* comma = std::strchr(from, ',');
-  return comma ? comma : from + std::strlen(from);
-}
-
-// Reads "NAME=value,..." with `read(name, value)` for every attribute; unknown names are
-// skipped whole (quoted values included). 1 at the first failing value.
+// Reads "NAME=value,..." with `read(name, value)` for every attribute, each cut out of the
+// line in place; unknown names are skipped whole (quoted values included). The local server's
+// rules: only a value that begins with a quote is quoted, a name runs to the first "=" of the
+// rest of the line, nothing is trimmed but the blanks before a name, and "==" reads as "=".
+// The list ends at the first pair without a name or "="; 1 at the first failing value.
 template <typename Reader>
 int read_attributes(char* text, Reader read) {
-  while (true) {
-    while (is_blank(*text)) ++text;
-    char* equals = std::strchr(text, '=');
-    if (!equals || equals == text) return 0;
-    *equals = 0;
-    const char* name = text;
-    char* value = equals + 1;
-    while (*value == '=') ++value;
-    char* end = value_end(value);
-    bool last = *end == 0;
-    *end = 0;
+  using sentrava::m3u8::AttributeReader;
+  constexpr sentrava::m3u8::AttributeRules kRules{.quotes = sentrava::m3u8::Quotes::kValueStart,
+                                                  .pairEndsAtComma = false,
+                                                  .trimBlanks = false,
+                                                  .skipRepeatedEquals = true};
+  AttributeReader attributes(text, kRules);
+  sentrava::m3u8::Attribute attribute;
+  while (attributes.next(attribute) == AttributeReader::Step::kAttribute) {
+    // Both ends lie behind the reader: the "=" after the name, the comma or the line's end.
+    char* name = text + (attribute.name.data() - text);
+    char* value = text + (attribute.value.data() - text);
+    name[attribute.name.size()] = 0;
+    value[attribute.value.size()] = 0;
     if (read(name, value) == Read::kFailed) return 1;
-    if (last) return 0;
-    text = end + 1;
   }
+  return 0;
 }
 
 int read_tag(char* line, csm_playlist_entry* e) {

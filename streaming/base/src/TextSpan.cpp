@@ -1,5 +1,7 @@
 #include "base/TextSpan.h"
 
+#include "common/M3u8Attributes.h"
+
 namespace orbel::abr {
 
 namespace {
@@ -40,12 +42,9 @@ const char* TextSpan::findText(const char* text, const char* start) const {
 }
 
 const char* TextSpan::findUnquoted(char c, const char* start) const {
-  bool quoted = false;
-  for (const char* p = clampStart(start); p < end(); ++p) {
-    if (*p == c && !quoted) return p;
-    if (*p == '"') quoted = !quoted;
-  }
-  return end();
+  const char* from = clampStart(start);
+  const std::string_view rest(from, static_cast<size_t>(end() - from));
+  return from + sentrava::m3u8::findUnquoted(rest, 0, c, sentrava::m3u8::Quotes::kAnywhere);
 }
 
 TextSpan TextSpan::sub(const char* from, const char* to) const {

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/M3u8Attributes.h"
+
 namespace orbel::abr {
 
 void trimLeadingBlanks(TextSpan& span) {
@@ -27,24 +29,24 @@ void splitAt(TextSpan span, char separator, std::vector<TextSpan>& parts) {
 }
 
 bool parseAttributeList(TextSpan span, AttributeMap& out) {
+  // The engine's rules: quotes protect commas wherever they stand, every pair ends at its
+  // comma, and names and values are trimmed.
+  constexpr sentrava::m3u8::AttributeRules kRules{.quotes = sentrava::m3u8::Quotes::kAnywhere,
+                                                  .pairEndsAtComma = true,
+                                                  .trimBlanks = true,
+                                                  .skipRepeatedEquals = false};
   out.clear();
-  std::vector<TextSpan> parts;
-  splitList(span, parts);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const TextSpan part = parts[i];
-    if (part.empty()) {
-      if (i + 1 == parts.size()) break;
-      return false;
+  sentrava::m3u8::AttributeReader reader(span.view(), kRules);
+  sentrava::m3u8::Attribute attribute;
+  for (;;) {
+    switch (reader.next(attribute)) {
+      case sentrava::m3u8::AttributeReader::Step::kAttribute:
+        out[TextSpan(attribute.name)] = TextSpan(attribute.value);
+        break;
+      case sentrava::m3u8::AttributeReader::Step::kEnd: return true;
+      case sentrava::m3u8::AttributeReader::Step::kMalformed: return false;
     }
-    const char* equals = part.find('=');
-    if (equals == part.end()) return false;
-    TextSpan name = part.sub(nullptr, equals);
-    TextSpan value = part.sub(equals + 1, nullptr);
-    name.trim();
-    value.trim();
-    out[name] = value;
   }
-  return true;
 }
 
 bool parseDecimalInteger(TextSpan span, uint64_t& out) {
