@@ -4,8 +4,10 @@
 
 #include "csm/Threading.h"
 
+#include "common/HandleTable.h"
 #include "common/TspAllocationProbe.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,132 +44,82 @@ int csm_memcmp(const void* a, const void* b, size_t length) {
 
 namespace {
 
-struct HandleEntry {
-  int handle;
-  size_t size;
-  int type;
-  void* payload;
-  HandleEntry* next;
-};
-
-struct HandleTable {
-  csm_static_mutex guard;
+// The entries live in the one handle table (common/HandleTable.h); the payloads are ours.
+struct Handles {
+  csm_static_mutex guard;  // around the reference count and the clearing it leads to
   csm_mutex& lock = guard.lock;
-  HandleEntry* head = nullptr;
-  HandleEntry* tail = nullptr;
-  int last_handle = 0;  // kept across table lives, so a value is never given out twice
+  sentrava::HandleTable entries;
   int references = 0;
 };
 
 // Made once, even by racing first callers, and never destroyed: handles may still be
 // released while the process exits.
-HandleTable& table() {
-  static HandleTable* instance = new HandleTable;
+Handles& handles() {
+  static Handles* instance = new Handles;
   return *instance;
 }
 
-void clear_locked(HandleTable& t) {
-  for (HandleEntry* e = t.head; e;) {
-    HandleEntry* next = e->next;
-    csm_free(e->payload);
-    csm_free(e);
-    e = next;
-  }
-  t.head = t.tail = nullptr;
+void clear_entries(Handles& h) {
+  h.entries.clear([](uint32_t, void* payload) { csm_free(payload); });
 }
 
 }  // namespace
 
 int csm_handle_table_acquire() {
-  HandleTable& t = table();
-  csm_mutex_lock(&t.lock);
-  ++t.references;
-  csm_mutex_unlock(&t.lock);
+  Handles& h = handles();
+  csm_mutex_lock(&h.lock);
+  ++h.references;
+  csm_mutex_unlock(&h.lock);
   return 0;
 }
 
 int csm_handle_table_release() {
-  HandleTable& t = table();
-  csm_mutex_lock(&t.lock);
-  if (t.references > 0 && --t.references == 0) clear_locked(t);
-  csm_mutex_unlock(&t.lock);
+  Handles& h = handles();
+  csm_mutex_lock(&h.lock);
+  if (h.references > 0 && --h.references == 0) clear_entries(h);
+  csm_mutex_unlock(&h.lock);
   return 0;
 }
 
 int csm_handle_table_clear() {
-  HandleTable& t = table();
-  csm_mutex_lock(&t.lock);
-  clear_locked(t);
-  csm_mutex_unlock(&t.lock);
+  Handles& h = handles();
+  csm_mutex_lock(&h.lock);
+  clear_entries(h);
+  csm_mutex_unlock(&h.lock);
   return 0;
 }
 
 int csm_handle_alloc(int type, size_t size, int* handle, void** payload) {
-  HandleTable& t = table();
-  csm_mutex_lock(&t.lock);
-  int value = ++t.last_handle;
-  csm_mutex_unlock(&t.lock);
-  auto* entry = static_cast<HandleEntry*>(csm_calloc(1, sizeof(HandleEntry)));
-  void* block = entry ? csm_calloc(1, size) : nullptr;
-  if (!block) {
-    csm_free(entry);
-    if (handle) *handle = CSM_NO_HANDLE;
+  if (handle) *handle = CSM_NO_HANDLE;
+  if (type < 0) return 1;
+  void* block = csm_calloc(1, size);
+  const sentrava::HandleTable::Value value =
+      block ? handles().entries.insert(static_cast<uint32_t>(type), block)
+            : sentrava::HandleTable::kNone;
+  // The values of an int run out after 2^31 - 1 handles; none is then given out twice either.
+  if (value == sentrava::HandleTable::kNone || value > INT32_MAX) {
+    if (value != sentrava::HandleTable::kNone) handles().entries.remove(value, uint32_t(type));
+    csm_free(block);
     return 1;
   }
-  entry->handle = value;
-  entry->size = size;
-  entry->type = type;
-  entry->payload = block;
-  csm_mutex_lock(&t.lock);
-  if (t.tail)
-    t.tail->next = entry;
-  else
-    t.head = entry;
-  t.tail = entry;
-  csm_mutex_unlock(&t.lock);
-  if (handle) *handle = value;
+  if (handle) *handle = static_cast<int>(value);
   if (payload) *payload = block;
   return 0;
 }
 
 int csm_handle_lookup(int handle, int type, void** payload) {
   if (handle == CSM_NO_HANDLE) return 2;
-  HandleTable& t = table();
-  csm_mutex_lock(&t.lock);
-  int result = 1;
-  for (HandleEntry* e = t.head; e; e = e->next) {
-    if (e->handle == handle) {
-      if (e->type == type) {
-        if (payload) *payload = e->payload;
-        result = 0;
-      }
-      break;
-    }
-  }
-  csm_mutex_unlock(&t.lock);
-  return result;
+  if (type < 0) return 1;
+  void* found = handles().entries.find(handle, static_cast<uint32_t>(type));
+  if (!found) return 1;
+  if (payload) *payload = found;
+  return 0;
 }
 
 int csm_handle_free(int handle) {
-  HandleTable& t = table();
-  csm_mutex_lock(&t.lock);
-  HandleEntry* previous = nullptr;
-  HandleEntry* e = t.head;
-  while (e && e->handle != handle) {
-    previous = e;
-    e = e->next;
-  }
-  if (e) {
-    if (previous)
-      previous->next = e->next;
-    else
-      t.head = e->next;
-    if (t.tail == e) t.tail = previous;
-  }
-  csm_mutex_unlock(&t.lock);
-  if (!e) return 1;
-  csm_free(e->payload);
-  csm_free(e);
+  void* payload = handles().entries.remove(handle, sentrava::HandleTable::kAnyType);
+  if (!payload) return 1;
+  csm_free(payload);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "TspHandles.h"
 #include "common/TspAllocationProbe.h"
 #include "host/TspAllocator.h"
 #include "host/TspSemaphore.h"
@@ -245,13 +246,17 @@ int32_t TspOs::semaphoreClose(int32_t slot) {
   return 0;
 }
 
+// A handle is looked up, never turned into a pointer: one that names nothing (closed, never
+// given out, 0, kTspNoHandle) is left alone. Only the owner waits and then closes, so the
+// semaphore lives through the wait; the pool's signal holds the table lock, so a close cannot
+// free the semaphore under it.
 int32_t TspOs::waitInfinite(TspHandle handle) {
-  if (TspSemaphore* semaphore = tspSemaphoreOf(handle)) semaphore->wait();
+  if (TspSemaphore* semaphore = tsphandles::find(handle)) semaphore->wait();
   return 0;
 }
 
 int32_t TspOs::closeHandle(TspHandle handle) {
-  delete tspSemaphoreOf(handle);
+  delete static_cast<TspSemaphore*>(tsphandles::table().remove(handle, tsphandles::kOwned));
   return 0;
 }
 
@@ -273,11 +278,18 @@ bool TspOs::workerPoolExists() { return gPool.load() != nullptr; }
 
 int32_t TspOs::startJob(JobBody body, void* context, TspHandle* completion) {
   if (!completion) return -1;
+  *completion = kTspNoHandle;
   auto* semaphore = new (std::nothrow) TspSemaphore(0, 1);
-  *completion = semaphore ? tspHandleOf(semaphore) : kTspNoHandle;
   if (!semaphore) return -1;
+  const auto handle =
+      static_cast<TspHandle>(tsphandles::table().insert(tsphandles::kOwned, semaphore));
+  if (handle == sentrava::HandleTable::kNone) {
+    delete semaphore;
+    return -1;
+  }
+  *completion = handle;
   TspWorkerPool* pool = ensurePool();
-  if (pool && pool->postTask(TspTask{body, context, tspHandleOf(semaphore)})) return 0;
+  if (pool && pool->postTask(TspTask{body, context, handle})) return 0;
   if (body) body(context);
   semaphore->release(1);
   return 0;

@@ -8,9 +8,7 @@ constinit TspStaticNodePool<TspJob, 250> gRequestNodes;
 // Large enough never to be reached: each wake-up adds one count and each wait takes one.
 constexpr int32_t kWakeMaximum = 0x0FFFFFFF;
 
-void releaseCompletion(TspHandle completion) {
-  if (TspSemaphore* semaphore = tspSemaphoreOf(completion)) semaphore->release(1);
-}
+void releaseCompletion(TspHandle completion) { tspSignalHandle(completion); }
 
 // Work must not throw; if it does, the worker survives and the lane moves on.
 template <typename F>

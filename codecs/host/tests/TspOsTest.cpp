@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/TspAllocationProbe.h"
+#include "host/TspSemaphore.h"
 #include "host/TspWorkerPool.h"
 #include "WaitUntil.h"
 
@@ -307,6 +308,56 @@ TEST(TspOsJobs, AJobThatCannotBeQueuedRunsOnTheCallersThread) {
   EXPECT_EQ(TspOs::waitInfinite(handle), 0);  // returns: the handle was released
   TspOs::closeHandle(handle);
   hog.reset();
+}
+
+// A handle is a value of the host's handle table: once closed it names nothing, so a second
+// wait returns at once and a second close frees nothing (the address handed out before made
+// both touch the freed semaphore, which AddressSanitizer stops at). 0, kTspNoHandle, values
+// never given out and an address passed off as a handle name nothing either.
+TEST(TspOsJobs, StaleForgedAndEmptyHandlesDoNothing) {
+  ASSERT_TRUE(TspOs::createWorkerPool(1));
+  JobRecord record;
+  TspHandle handle = kTspNoHandle;
+  ASSERT_EQ(TspOs::startJob(recordJob, &record, &handle), 0);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(TspOs::waitInfinite(handle), 0);
+  EXPECT_EQ(TspOs::closeHandle(handle), 0);
+  EXPECT_EQ(TspOs::waitInfinite(handle), 0);
+  EXPECT_EQ(TspOs::closeHandle(handle), 0);
+  EXPECT_FALSE(tspSignalHandle(handle));
+  for (const TspHandle other : {TspHandle{0}, kTspNoHandle, handle + 1000000,
+                                reinterpret_cast<TspHandle>(&record)}) {
+    EXPECT_EQ(TspOs::waitInfinite(other), 0) << other;
+    EXPECT_EQ(TspOs::closeHandle(other), 0) << other;
+    EXPECT_FALSE(tspSignalHandle(other)) << other;
+  }
+  EXPECT_EQ(record.runs, 1);
+  // The next job's handle is a new value.
+  TspHandle next = kTspNoHandle;
+  ASSERT_EQ(TspOs::startJob(recordJob, &record, &next), 0);
+  EXPECT_GT(next, handle);
+  EXPECT_EQ(TspOs::waitInfinite(next), 0);
+  EXPECT_EQ(TspOs::closeHandle(next), 0);
+  EXPECT_EQ(record.runs, 2);
+}
+
+// A leased handle reaches its caller's semaphore while the lease lasts; closeHandle leaves it
+// to its owner, and after the lease it names nothing.
+TEST(TspOsJobs, ALeasedHandleNamesTheCallersSemaphoreWhileTheLeaseLasts) {
+  TspSemaphore own(0, 3);
+  TspHandle leased = kTspNoHandle;
+  {
+    const TspHandleLease lease(own);
+    leased = lease.handle();
+    ASSERT_GT(leased, 0);
+    EXPECT_TRUE(tspSignalHandle(leased));
+    EXPECT_EQ(TspOs::closeHandle(leased), 0);
+    EXPECT_TRUE(tspSignalHandle(leased));
+    EXPECT_EQ(TspOs::waitInfinite(leased), 0);
+    EXPECT_EQ(own.count(), 1);
+  }
+  EXPECT_FALSE(tspSignalHandle(leased));
+  EXPECT_EQ(own.count(), 1);
 }
 
 TEST(TspOsJobs, StartWithoutAPlaceForTheHandleRunsNothing) {

@@ -44,6 +44,9 @@ TEST(TspWorkerPool, LaneJobsRunOneAtATimeInSubmissionOrder) {
   std::deque<TspSemaphore> done;
   done.emplace_back(0, kJobs);
   done.emplace_back(0, kJobs);
+  std::deque<TspHandleLease> leases;
+  leases.emplace_back(done[0]);
+  leases.emplace_back(done[1]);
 
   std::vector<std::thread> submitters;
   for (int lane = 0; lane < 2; ++lane) {
@@ -52,7 +55,7 @@ TEST(TspWorkerPool, LaneJobsRunOneAtATimeInSubmissionOrder) {
       for (int i = 0; i < kJobs; ++i) {
         args[lane][i] = LaneJobArg{&lanes[lane], i};
         const TspJob job{lane == 0 ? kTspJobVideo : kTspJobAudio, laneJob, &args[lane][i],
-                         tspHandleOf(&done[lane])};
+                         leases[lane].handle()};
         // The request nodes are shared and few; a refused job is still ours to resend.
         while (!pool.submitLaneJob(job, lane)) std::this_thread::yield();
       }
@@ -84,11 +87,12 @@ TEST(TspWorkerPool, EveryPostedTaskRunsExactlyOnce) {
   ASSERT_TRUE(pool.running());
   std::vector<TaskArg> args(kTasks);
   TspSemaphore done(0, kTasks);
+  const TspHandleLease lease(done);
   std::vector<std::thread> posters;
   for (int t = 0; t < 3; ++t) {
     posters.emplace_back([&, t] {
       for (int i = t; i < kTasks; i += 3)
-        while (!pool.postTask(TspTask{countRun, &args[i], tspHandleOf(&done)}))
+        while (!pool.postTask(TspTask{countRun, &args[i], lease.handle()}))
           std::this_thread::yield();
     });
   }
@@ -115,15 +119,16 @@ TEST(TspWorkerPool, TeardownWithQueuedWorkReleasesEveryCompletion) {
   Gate gate;
   std::vector<TaskArg> args(kTasks + kJobs);
   TspSemaphore done(0, kTasks + kJobs + 1);
+  const TspHandleLease lease(done);
   auto pool = std::make_unique<TspWorkerPool>(TspWorkerPool::Config{1, 1});
   ASSERT_TRUE(pool->running());
-  ASSERT_TRUE(pool->postTask(TspTask{waitAtGate, &gate, tspHandleOf(&done)}));
+  ASSERT_TRUE(pool->postTask(TspTask{waitAtGate, &gate, lease.handle()}));
   for (int i = 0; i < kTasks; ++i)
-    ASSERT_TRUE(pool->postTask(TspTask{countRun, &args[i], tspHandleOf(&done)}));
+    ASSERT_TRUE(pool->postTask(TspTask{countRun, &args[i], lease.handle()}));
   auto jobBody = [](void* a) { countRun(a); };
   for (int i = 0; i < kJobs; ++i)
     ASSERT_TRUE(pool->submitLaneJob(
-        TspJob{kTspJobVideo, jobBody, &args[kTasks + i], tspHandleOf(&done)}, 0));
+        TspJob{kTspJobVideo, jobBody, &args[kTasks + i], lease.handle()}, 0));
   // The one worker is held at the gate with the rest queued behind it; the teardown waits
   // for it, and the gate is let go once it does.
   ASSERT_EQ(gate.entered.wait(5000), TspSemaphore::WaitResult::Signalled);
@@ -165,7 +170,8 @@ TEST(TspJobLane, SubmitNeedsTheElementPoolAndUsesFixedLanes) {
 
   TaskArg arg;
   TspSemaphore done(0, 2);
-  const TspJob job{kTspJobAudio, [](void* a) { countRun(a); }, &arg, tspHandleOf(&done)};
+  const TspHandleLease lease(done);
+  const TspJob job{kTspJobAudio, [](void* a) { countRun(a); }, &arg, lease.handle()};
   TspElementPool::destroy();
   EXPECT_FALSE(TspJobLane::audio().submit(job));
 

@@ -35,7 +35,7 @@ int csm_handle_table_acquire();
 int csm_handle_table_release();
 int csm_handle_table_clear();
 // A zero-filled payload of `size` bytes under a new handle; 1 (handle -1) when memory runs
-// out. The counter advances even then.
+// out. The entries are kept in the one handle table (common/HandleTable.h).
 int csm_handle_alloc(int type, size_t size, int* handle, void** payload);
 // 2 for -1, 1 when no entry has that value and type.
 int csm_handle_lookup(int handle, int type, void** payload);

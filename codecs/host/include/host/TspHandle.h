@@ -1,6 +1,8 @@
-// The handle of a completion semaphore handed out by the decoder host (`TspOs`): the address
-// of a `TspSemaphore` as an integer. 0 and kTspNoHandle (-1, the decoders' mark of an idle
-// slot) are never valid handles; waiting on or closing either does nothing.
+// The handle of a completion semaphore handed out by the decoder host (`TspOs`): a value of the
+// host's handle table (common/HandleTable.h), never the semaphore's address, so that a stale,
+// forged or empty handle names nothing. Values count up from 1 and are never given out twice;
+// 0 and kTspNoHandle (-1, the decoders' mark of an idle slot) are never valid. Waiting on,
+// signalling or closing a handle that names nothing does nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +12,23 @@ class TspSemaphore;
 using TspHandle = std::intptr_t;
 inline constexpr TspHandle kTspNoHandle = -1;
 
-inline TspHandle tspHandleOf(TspSemaphore* semaphore) {
-  return reinterpret_cast<TspHandle>(semaphore);
-}
+// Adds one count to the semaphore the handle names, with the table locked, so that a close on
+// another thread cannot free it meanwhile; false when the handle names nothing. The worker
+// pools release their completions with it.
+bool tspSignalHandle(TspHandle handle);
 
-// null for 0 and kTspNoHandle.
-inline TspSemaphore* tspSemaphoreOf(TspHandle handle) {
-  return handle == 0 || handle == kTspNoHandle ? nullptr : reinterpret_cast<TspSemaphore*>(handle);
-}
+// A handle for a semaphore its caller keeps (the worker pools' own tests use one): it names
+// the semaphore from the lease's making to its end. `TspOs::closeHandle` leaves it alone;
+// waits and signals reach the semaphore. The handle is 0 when memory ran out.
+class TspHandleLease {
+ public:
+  explicit TspHandleLease(TspSemaphore& semaphore);
+  ~TspHandleLease();
+  TspHandleLease(const TspHandleLease&) = delete;
+  TspHandleLease& operator=(const TspHandleLease&) = delete;
+
+  TspHandle handle() const { return handle_; }
+
+ private:
+  TspHandle handle_;
+};

@@ -95,7 +95,9 @@ class TspOs {
 
   // --- Completion handles ----------------------------------------------------------------------
 
-  // Both accept 0 and kTspNoHandle and then do nothing.
+  // Both look the handle up in the host's handle table (host/TspHandle.h): for 0, kTspNoHandle,
+  // a closed handle or any value never given out they do nothing. closeHandle closes only the
+  // handles startJob made.
   static int32_t waitInfinite(TspHandle handle);  // waits until the handle is signalled; 0
   static int32_t closeHandle(TspHandle handle);   // closes it; 0
 
