@@ -40,7 +40,8 @@ class TextSpan {
   // Searches from `start` (null: the beginning); the end pointer when nothing is found.
   const char* find(char c, const char* start = nullptr) const;
   const char* findText(const char* text, const char* start = nullptr) const;
-  // Like find, skipping what lies between double quotes (counted from `start`).
+  // Like find, skipping what lies between double quotes (counted from `start`): the one quote
+  // scan of M3U8 attribute lists, `sentrava::m3u8::findUnquoted` (common/M3u8Attributes.h).
   const char* findUnquoted(char c, const char* start = nullptr) const;
   // The span between two pointers (null: the beginning, respectively the end).
   TextSpan sub(const char* from, const char* to) const;
