@@ -32,6 +32,7 @@ void PositionResolver::setRequest(ClockTime target, int32_t offsetMs, int32_t mo
                                   ClockTime upperBound) {
   requested_ = true;
   target_ = target;
+  targetResolved_ = false;
   offsetMs_ = offsetMs;
   mode_ = mode;
   basePositionMs_ = basePositionMs;
@@ -98,6 +99,7 @@ void PositionResolver::resolve() {
     if (windowReference_.isValid()) {
       offsetMs_ = diffMs(target_, windowReference_);
       mode_ = kFromReference;
+      targetResolved_ = true;
     } else {
       offsetMs_ = 0;
       mode_ = kFromBase;

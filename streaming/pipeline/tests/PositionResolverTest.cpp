@@ -67,12 +67,35 @@ TEST(PositionResolver, TargetTimes) {
   r.setStaticWindow(60000, 0, ms(1000000));
   EXPECT_EQ(r.mode(), PositionResolver::kFromReference);
   EXPECT_EQ(r.positionMs(), 5000);
+  EXPECT_TRUE(r.targetResolved());
 
   PositionResolver noReference;
   noReference.setRequest(ms(1005000), 99, 0, 3000, kNone, kNone);
   noReference.setStaticWindow(60000, 0, kNone);
   EXPECT_EQ(noReference.mode(), PositionResolver::kFromBase);
   EXPECT_EQ(noReference.positionMs(), 3000);  // the target is dropped with its offset
+  EXPECT_FALSE(noReference.targetResolved());
+
+  // Times of day (ms since 1970) on a live window: inside it, before it (its start, classed
+  // before it at the play start), past it (its end); a later request without a time is not
+  // taken as one.
+  const ClockTime dated = ms(1767225600000);  // 2026-01-01T00:00:00Z
+  struct Case {
+    const char* name;
+    int64_t targetMs;
+    int32_t want, boundCode;
+  } cases[] = {{"inside", 12000, 12000, 0}, {"before", -4000, 0, 1}, {"past", 90000, 30000, 2}};
+  for (const Case& c : cases) {
+    PositionResolver live;
+    live.setRequest(ms(dated.ticks() + c.targetMs), 0, 2, 0, kNone, kNone);
+    live.setLiveWindow(30000, 0, 20000, dated);
+    EXPECT_EQ(live.mode(), PositionResolver::kFromReference) << c.name;
+    EXPECT_EQ(live.positionMs(), c.want) << c.name;
+    live.setPlayStart(live.positionMs());
+    EXPECT_EQ(live.boundCode(), c.boundCode) << c.name;
+    live.setRequest(kNone, 0, 2, 0, kNone, kNone);
+    EXPECT_FALSE(live.targetResolved()) << c.name;
+  }
 }
 
 TEST(PositionResolver, Bounds) {

@@ -9,6 +9,7 @@
 #include "DashPresentation.h"
 #include "DashStreamJobs.h"
 #include "dash/DashStream.h"
+#include "parsers/dash/DashManifest.h"
 #include "pipeline/DeliverySink.h"
 #include "pipeline/stream/StreamControlOperation.h"
 #include "session/SessionTask.h"
@@ -108,7 +109,14 @@ void DashStream::PositionReports::checkWindowBounds() {
     if (s_.manifest_->startTime(s_.videoPath_, number, segmentStartMs))
       liveStartMs = segmentStartMs;
   }
-  s_.windowKnown(startMs, endMs, s_.isDynamic(), clampMs(int64_t{liveStartMs} - startMs));
+  // A dynamic presentation's window is dated: the MPD's timeline starts at its availability
+  // start. A static one's is not (its times are the media's own).
+  ClockTime reference;
+  const uint64_t availabilityMs = s_.manifest_->manifest().availabilityStartMs();
+  if (s_.isDynamic() && availabilityMs != 0)
+    reference = ClockTime::fromTicks(availabilityMs + static_cast<uint64_t>(int64_t{startMs}));
+  s_.windowKnown(startMs, endMs, s_.isDynamic(), clampMs(int64_t{liveStartMs} - startMs),
+                 reference);
 }
 
 bool DashStream::PositionReports::videoWindow(int32_t& startMs, int32_t& endMs) const {

@@ -61,13 +61,15 @@ void DashStream::SegmentWalk::completePositioning() {
   if (s_.positioned_ || s_.services_ == nullptr) return;
   s_.positioned_ = true;
   // The window to the resolver, which puts the request in it (a dynamic presentation without
-  // an offset starts at its live start, below, unless the request counts from its end).
+  // an offset starts at its live start, below, unless the request counts from its end or
+  // names a time of day).
   s_.positions_->checkWindowBounds();
   int32_t windowStartMs = 0;
   int32_t windowEndMs = 0;
   PositionResolver& resolver = s_.resolver();
   const bool atLiveStart = s_.isDynamic() && s_.seekOffsetMs_ == 0 &&
-                           resolver.mode() != PositionResolver::kFromWindowEnd;
+                           resolver.mode() != PositionResolver::kFromWindowEnd &&
+                           !resolver.targetResolved();
   if (!atLiveStart && resolver.isResolved() &&
       s_.positions_->videoWindow(windowStartMs, windowEndMs))
     s_.seekOffsetMs_ = windowStartMs + resolver.positionMs();

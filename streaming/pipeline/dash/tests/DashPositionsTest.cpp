@@ -18,6 +18,7 @@
 
 #include "DashSessionRest.h"
 #include "OriginSessionTest.h"
+#include "base/EpochTime.h"
 #include "dash/DashStream.h"
 #include "enginetest/HttpFetch.h"
 #include "enginetest/StreamFixtures.h"
@@ -437,6 +438,45 @@ TEST_F(DashSubtitlesOff, OnAStaticMpdTheAnswerIsTrueOnlyWhenAGroupWaitedForThem)
 
 TEST_F(DashSubtitlesOff, OnADynamicMpdTheAnswerIsTrueOnlyWhenAGroupWaitedForThem) {
   expectAnswers(true);
+}
+
+// The origin's dynamic MPD once its three 2 s segments have ended: its availability start is
+// 2026-01-01T00:00:00Z and its timeline starts at 0. A seek to a time of day resolves from the
+// availability start (mode 3) and starts at the video segment that holds it, not at the live
+// start; one before the window starts at its first segment, classed before it; on the static
+// MPD (no time of day) the time is dropped (mode 2, the presentation's start).
+TEST_F(DashPositions, ASeekToATimeOfDayStartsAtTheSegmentHoldingItInADynamicMpd) {
+  const int64_t available = EpochTime::fromDateText("2026-01-01T00:00:00Z").milliseconds();
+  struct Case {
+    const char* path;
+    int64_t targetMs;  // from the availability start
+    int64_t firstNumber;
+    int32_t attained, mode, boundCode;
+  } cases[] = {
+      {"/live/dash/timeline.mpd", 4500, 2, 4000, 3, 0},
+      {"/live/dash/timeline.mpd", 2000, 1, 2000, 3, 0},
+      {"/live/dash/timeline.mpd", -10000, 0, 0, 3, 1},
+      {"/dash/timeline.mpd", 4500, 0, 0, 2, 0},
+  };
+  origin_->advanceClock(6000 - originClock());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.targetMs));
+    // A session of its own for each tune: nothing of the last one's walk comes in between.
+    endSession();
+    makeSession();
+    handedOn_.clear();
+    session_->setUrl(origin_->url(c.path));
+    session_->seekToTime(static_cast<uint64_t>(available + c.targetMs), SeekReference{});
+    ASSERT_TRUE(waitFor([&] {
+      return session_->count("EPositionComplete") >= 1 && !handedOn_.numbers(1).empty();
+    }));
+    EXPECT_EQ(handedOn_.numbers(1).front(), c.firstNumber);
+    const Attained attained = attainedPosition(*stream());
+    EXPECT_EQ(attained.result, c.attained);
+    EXPECT_EQ(attained.mode, c.mode);
+    EXPECT_EQ(attained.boundCode, c.boundCode);
+  }
+  EXPECT_TRUE(codes_.codes().empty());
 }
 
 }  // namespace

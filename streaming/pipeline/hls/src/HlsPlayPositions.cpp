@@ -93,10 +93,20 @@ void HlsPlayPositions::reportLiveEdge(const std::string& key, int32_t kind, int6
   reportLiveEdge(*video);
 }
 
+ClockTime HlsPlayPositions::windowReference(const Track& track) const {
+  SegmentDetails details;
+  if (!track.playlist || !track.playlist->segmentDetails(kLonePath, track.first, details) ||
+      !details.dateTime.isValid())
+    return ClockTime::invalid();
+  return ClockTime::fromTicks(details.dateTime.raw());
+}
+
 void HlsPlayPositions::checkWindowBounds(const Track& video) {
-  // The window on the stream's timeline (a live one moves on across its reloads); the stream
-  // starts a live window at its first segment.
-  windowKnown(video.windowStartMs, video.windowStartMs + windowLengthMs(video), video.live, 0);
+  // The window on the stream's timeline (a live one moves on across its reloads), dated by
+  // its first segment's programme date-time when the playlist gives one; the stream starts a
+  // live window at its first segment.
+  windowKnown(video.windowStartMs, video.windowStartMs + windowLengthMs(video), video.live, 0,
+              windowReference(video));
   // The position starts where the resolver put the request in that window.
   if (!positioned_ && resolver().isResolved()) startOffsetMs_ = resolver().positionMs();
 }

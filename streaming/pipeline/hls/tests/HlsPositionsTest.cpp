@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "OriginSessionTest.h"
+#include "base/EpochTime.h"
+#include "enginetest/HttpFetch.h"
 #include "hls/HlsStream.h"
 #include "pipeline/DeliverySink.h"
 #include "pipeline/SegmentMediaOperation.h"
@@ -292,6 +294,46 @@ TEST_F(HlsPositions, AControlAndAPauseInTrickPlayReachTheDeliverySideAndTheSessi
     factory_.last->setDeliveryMode(0, 1);
   });
   EXPECT_EQ(session_->count("ExSeekRequest"), seeks + 2);
+}
+
+// The origin's live window of three 2 s segments at its clock's start, dated from
+// 2026-01-01T00:00:00Z on (dated.m3u8) or not (index.m3u8). A seek to a time of day resolves
+// from the first segment's date (mode 3) and starts at the segment that holds it; one before
+// the window starts at its first segment, classed before it; on the undated window the time is
+// dropped (mode 2, the window's start).
+TEST_F(HlsPositions, ASeekToATimeOfDayStartsAtTheSegmentHoldingItWhenThePlaylistIsDated) {
+  const int64_t dated = EpochTime::fromDateText("2026-01-01T00:00:00Z").milliseconds();
+  struct Case {
+    const char* path;
+    int64_t targetMs;  // from the first segment's date
+    const char* firstSegment;
+    int32_t attained, mode, boundCode;
+  } cases[] = {
+      {"/live/joined/dated.m3u8", 4500, "a2.ts", 4000, 3, 0},
+      {"/live/joined/dated.m3u8", 2000, "a1.ts", 2000, 3, 0},
+      {"/live/joined/dated.m3u8", -10000, "a0.ts", 0, 3, 1},
+      {"/live/joined/index.m3u8", 4500, "a0.ts", 0, 2, 0},
+  };
+  const std::vector<uint8_t> clock = enginetest::fetch(origin_->url("/_control/clock")).body();
+  origin_->advanceClock(-std::stoll(std::string(clock.begin(), clock.end())));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.targetMs));
+    // A session of its own for each tune: nothing of the last one's walk comes in between.
+    endSession();
+    makeSession();
+    reports_.segments_.clear();
+    session_->setUrl(origin_->url(c.path));
+    session_->seekToTime(static_cast<uint64_t>(dated + c.targetMs), SeekReference{});
+    ASSERT_TRUE(waitFor(
+        [&] { return session_->count("EPositionComplete") >= 1 && segmentsSeen() >= 1; }));
+    const std::string first = reports_.segments_.items().front();
+    EXPECT_EQ(first.substr(first.rfind('/') + 1), c.firstSegment);
+    const Attained attained = attainedPosition(*factory_.last);
+    EXPECT_EQ(attained.result, c.attained);
+    EXPECT_EQ(attained.mode, c.mode);
+    EXPECT_EQ(attained.boundCode, c.boundCode);
+  }
+  EXPECT_TRUE(sink_.codes().empty());
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ class PositionResolver {
   int32_t boundCode() const { return boundCode_; }
   int32_t relativeMs() const { return relativeMs_; }
   int32_t playStartMs() const { return playStartMs_; }
+  // The request's target time was put in the window from its reference (mode 3 by a time).
+  bool targetResolved() const { return targetResolved_; }
 
  private:
   void setWindow(int32_t endMs, int32_t startMs, ClockTime reference, bool isStatic);
@@ -61,6 +63,7 @@ class PositionResolver {
 
   bool requested_ = false;
   ClockTime target_;
+  bool targetResolved_ = false;
   int32_t offsetMs_ = 0;
   int32_t mode_ = kFromBase;
   int32_t basePositionMs_ = 0;

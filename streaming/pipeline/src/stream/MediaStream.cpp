@@ -140,18 +140,22 @@ void MediaStream::positionRequested(const PositionRequest& request) {
                        request.upperBound);
 }
 
-void MediaStream::windowKnown(int64_t startMs, int64_t endMs, bool live, int32_t liveStartMs) {
+void MediaStream::windowKnown(int64_t startMs, int64_t endMs, bool live, int32_t liveStartMs,
+                              ClockTime reference) {
   windowStartMs_ = startMs;
   const int32_t lengthMs = clampMs(std::max<int64_t>(endMs - startMs, 0));
-  // The stream's timeline has no wall-clock reference: target times and bounds stay with the
-  // stream's own checks.
   if (live) {
-    resolver_.setLiveWindow(lengthMs, 0, std::clamp(liveStartMs, 0, lengthMs),
-                            ClockTime::invalid());
+    resolver_.setLiveWindow(lengthMs, 0, std::clamp(liveStartMs, 0, lengthMs), reference);
   } else {
-    resolver_.setStaticWindow(lengthMs, 0, ClockTime::invalid());
+    resolver_.setStaticWindow(lengthMs, 0, reference);
   }
-  checkPositionBounds(timeOf(startMs), timeOf(endMs));
+  if (reference.isValid()) {
+    // The bounds are times of day, as the window's reference.
+    checkPositionBounds(reference, reference.plusTicks(lengthMs));
+  } else {
+    // Without a time of day the bounds are taken on the stream's own timeline.
+    checkPositionBounds(timeOf(startMs), timeOf(endMs));
+  }
 }
 
 void MediaStream::playStarts(int64_t startMs) {

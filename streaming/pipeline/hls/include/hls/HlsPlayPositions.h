@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ClockTime.h"
 #include "hls/HlsVariantChoice.h"
 
 namespace orbel::abr {
@@ -38,6 +39,9 @@ class HlsPlayPositions : public HlsVariantChoice {
   int64_t playPositionMs() const;
   // The start of the video segment the position begins at, on the stream's timeline.
   int64_t positionStartMs() const;
+  // The programme date-time (EXT-X-PROGRAM-DATE-TIME, running) of the first segment of the
+  // track's playlist, ms since 1970 in the ClockTime layout; invalid when it has none.
+  ClockTime windowReference(const Track& track) const;
   // After a live video playlist's load: its edge to the consumer, and the near-live report.
   void reportLiveEdge(Track& video);
   // The video playlist's window on the stream's timeline to the base's resolver and against

@@ -135,8 +135,13 @@ class MediaStream : public MediaStreamBase {
   void positionRequested(const PositionRequest& request);
   // The presentation's window on the stream's timeline (ms), after each manifest that gives
   // it: the resolver takes it (a live one with its default start `liveStartMs` from the
-  // window's start) and the position bounds are checked against it.
-  void windowKnown(int64_t startMs, int64_t endMs, bool live, int32_t liveStartMs);
+  // window's start) and the position bounds are checked against it. `reference` is the time
+  // of day (ms since 1970 in the ClockTime layout, invalid when the manifest dates nothing) of
+  // the window's start: with it a target time resolves from it and the bounds are checked as
+  // times of day (the window's start and start + length); without it a target time is dropped
+  // and the bounds are checked on the stream's timeline (27 MHz ticks of its milliseconds).
+  void windowKnown(int64_t startMs, int64_t endMs, bool live, int32_t liveStartMs,
+                   ClockTime reference = ClockTime::invalid());
   // Playback of the position starts at `startMs` on the stream's timeline (in the window the
   // resolver last took).
   void playStarts(int64_t startMs);
