@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -300,30 +301,40 @@ TEST_F(HlsPositions, AControlAndAPauseInTrickPlayReachTheDeliverySideAndTheSessi
 // 2026-01-01T00:00:00Z on (dated.m3u8) or not (index.m3u8). A seek to a time of day resolves
 // from the first segment's date (mode 3) and starts at the segment that holds it; one before
 // the window starts at its first segment, classed before it; on the undated window the time is
-// dropped (mode 2, the window's start).
+// dropped (mode 2, the window's start). Seek bounds are times of day too: a target before the
+// lower bound is pulled up to it, and a lower bound before the window's date raises 23.
 TEST_F(HlsPositions, ASeekToATimeOfDayStartsAtTheSegmentHoldingItWhenThePlaylistIsDated) {
   const int64_t dated = EpochTime::fromDateText("2026-01-01T00:00:00Z").milliseconds();
+  constexpr int64_t kNoBound = INT64_MIN;
   struct Case {
     const char* path;
-    int64_t targetMs;  // from the first segment's date
+    int64_t targetMs, lowerMs, upperMs;  // from the first segment's date
     const char* firstSegment;
     int32_t attained, mode, boundCode;
+    std::vector<int32_t> codes;
   } cases[] = {
-      {"/live/joined/dated.m3u8", 4500, "a2.ts", 4000, 3, 0},
-      {"/live/joined/dated.m3u8", 2000, "a1.ts", 2000, 3, 0},
-      {"/live/joined/dated.m3u8", -10000, "a0.ts", 0, 3, 1},
-      {"/live/joined/index.m3u8", 4500, "a0.ts", 0, 2, 0},
+      {"/live/joined/dated.m3u8", 4500, kNoBound, kNoBound, "a2.ts", 4000, 3, 0, {}},
+      {"/live/joined/dated.m3u8", 2000, kNoBound, kNoBound, "a1.ts", 2000, 3, 0, {}},
+      {"/live/joined/dated.m3u8", -10000, kNoBound, kNoBound, "a0.ts", 0, 3, 1, {}},
+      {"/live/joined/dated.m3u8", 1000, 3000, 5000, "a1.ts", 2000, 3, 1, {}},
+      {"/live/joined/dated.m3u8", 4500, -5000, 20000, "a2.ts", 4000, 3, 0, {23}},
+      {"/live/joined/index.m3u8", 4500, kNoBound, kNoBound, "a0.ts", 0, 2, 0, {}},
   };
   const std::vector<uint8_t> clock = enginetest::fetch(origin_->url("/_control/clock")).body();
   origin_->advanceClock(-std::stoll(std::string(clock.begin(), clock.end())));
+  auto timeOfDay = [&](int64_t ms) {
+    return ms == kNoBound ? kNoTime : static_cast<uint64_t>(dated + ms);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.targetMs));
     // A session of its own for each tune: nothing of the last one's walk comes in between.
     endSession();
     makeSession();
     reports_.segments_.clear();
+    sink_.clear();
+    session_->setSeekBounds(timeOfDay(c.lowerMs), timeOfDay(c.upperMs));
     session_->setUrl(origin_->url(c.path));
-    session_->seekToTime(static_cast<uint64_t>(dated + c.targetMs), SeekReference{});
+    session_->seekToTime(timeOfDay(c.targetMs), SeekReference{});
     ASSERT_TRUE(waitFor(
         [&] { return session_->count("EPositionComplete") >= 1 && segmentsSeen() >= 1; }));
     const std::string first = reports_.segments_.items().front();
@@ -332,8 +343,8 @@ TEST_F(HlsPositions, ASeekToATimeOfDayStartsAtTheSegmentHoldingItWhenThePlaylist
     EXPECT_EQ(attained.result, c.attained);
     EXPECT_EQ(attained.mode, c.mode);
     EXPECT_EQ(attained.boundCode, c.boundCode);
+    EXPECT_EQ(sink_.codes(), c.codes);
   }
-  EXPECT_TRUE(sink_.codes().empty());
 }
 
 }  // namespace
