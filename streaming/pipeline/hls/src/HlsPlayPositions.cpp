@@ -71,6 +71,14 @@ bool HlsPlayPositions::readingMs(int64_t& ms) {
   return true;
 }
 
+int32_t HlsPlayPositions::queryPosition(int32_t type) {
+  const int32_t answer = MediaStream::queryPosition(type);
+  const Track* video = trackOfKind(1);
+  if (type == 1 && fromEndNotNegative_ && video != nullptr && !video->live)
+    return std::max(answer, 0);
+  return answer;
+}
+
 void HlsPlayPositions::reportLiveEdge(Track& video) {
   const int32_t edge = windowLengthMs(video);
   if (consumer_ != nullptr && edge != toldEdgeMs_) {

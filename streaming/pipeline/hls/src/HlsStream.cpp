@@ -201,6 +201,7 @@ std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
   stream->setBufferLevels(levels_);
   stream->setBitrateLogic(logic_);
   stream->setTransportStreamSession(transportStreamSession_);
+  stream->setFromEndNotNegative(fromEndNotNegative_);
   return stream;
 }
 

@@ -347,4 +347,43 @@ TEST_F(HlsPositions, ASeekToATimeOfDayStartsAtTheSegmentHoldingItWhenThePlaylist
   }
 }
 
+// A complete playlist's position from its end (type 1) is 0 or less by default; with the
+// streams set to answer it as not negative it is 0 inside the presentation. The other types
+// do not change. A live window's type 1 stays the resolver's (0 or less) either way.
+TEST_F(HlsPositions, TheSettingForANonNegativePositionFromTheEndAppliesToCompletePlaylists) {
+  struct Case {
+    bool notNegative;
+    std::vector<int32_t> complete;  // after a seek to 2.5 s with 1.5 s unread
+  } cases[] = {{false, {4500, -1500, 4500}}, {true, {4500, 0, 4500}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notNegative);
+    endSession();
+    factory_.setFromEndNotNegative(c.notNegative);
+    makeSession();
+    levels_.level = 1500;
+    session_->setUrl(origin_->url("/hls/v0.m3u8"));
+    session_->seek(2500, 0, SeekReference{1000, 0});
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    EXPECT_EQ(positions(), c.complete);
+  }
+  // The live window of three 2 s segments, all handed on, read 3 s behind its newest: 3000 ms
+  // before its edge whatever the setting.
+  const std::vector<uint8_t> clock = enginetest::fetch(origin_->url("/_control/clock")).body();
+  origin_->advanceClock(-std::stoll(std::string(clock.begin(), clock.end())));
+  endSession();
+  factory_.setFromEndNotNegative(true);
+  makeSession();
+  {
+    std::lock_guard lock(updates_.mutex_);
+    updates_.media.clear();
+  }
+  levels_.level = 3000;
+  session_->setUrl(origin_->url("/live/joined/index.m3u8"));
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(updates_.mutex_);
+    return updates_.media.size() >= 3;
+  }));
+  EXPECT_EQ(positions(), (std::vector<int32_t>{3000, -3000, 3000}));
+}
+
 }  // namespace

@@ -19,6 +19,9 @@ class HlsPlayPositions : public HlsVariantChoice {
   // handed on less the media the buffer source says is ahead of the reading (before any, the
   // start of the segment positioning began at). False without a video playlist.
   bool readingMs(int64_t& ms) override;
+  // The base's answers; a complete playlist's type 1 not below 0 when the stream is set so
+  // (`setFromEndNotNegative`).
+  int32_t queryPosition(int32_t type) override;
   // Mode 1 (paused) in trick play asks the session to position anew (normal play); mode 3
   // (held) clears the near-live state; leaving mode 1 resumes paused video downloads.
   void setDeliveryMode(uint32_t timeMs, int32_t mode) override;

@@ -63,6 +63,9 @@ class HlsStreamFactory : public MediaStreamFactory {
   void setStreamEvents(StreamEventSink* events) { events_ = events; }
   void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }
   void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
+  // The streams made from now on answer a complete playlist's position from its end as 0 or
+  // more (`HlsStream::setFromEndNotNegative`).
+  void setFromEndNotNegative(bool on) { fromEndNotNegative_ = on; }
   // The transport-stream files' segment and tail sizes of the streams made from now on
   // (`HlsStream::setFileSegmentBytes`, `setFileProbeBytes`).
   void setFileSegmentBytes(uint64_t bytes) { fileSegmentBytes_ = bytes; }
@@ -100,6 +103,7 @@ class HlsStreamFactory : public MediaStreamFactory {
   BitrateLogic* logic_ = nullptr;
   size_t segmentByteLimit_ = HlsStream::kDefaultSegmentByteLimit;
   bool transportStreamSession_ = false;
+  bool fromEndNotNegative_ = false;
   uint64_t fileSegmentBytes_ = HlsStream::kDefaultFileSegmentBytes;
   uint64_t fileProbeBytes_ = kMediaFileProbeBytes;
   std::shared_ptr<SegmentBytesAccount> held_ = std::make_shared<SegmentBytesAccount>();

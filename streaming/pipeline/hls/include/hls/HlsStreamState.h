@@ -115,6 +115,9 @@ class HlsStreamState : private SessionQueueLink,
   // How close to a live presentation's edge playback counts as near live (0: three target
   // durations, the hold-back RFC 8216 asks of a player).
   void setNearLiveThreshold(int32_t ms) { nearLiveThresholdMs_ = ms; }
+  // A complete playlist's position from its end (query type 1) is answered as 0 or more: 0
+  // wherever playback is inside the presentation. Off (the default), it is 0 or less.
+  void setFromEndNotNegative(bool on) { fromEndNotNegative_ = on; }
   // Trick play steps over segments at this many frames per second (0: one at a time).
   void setTrickPlayFrameRate(uint32_t rate) { trickFrameRate_ = rate; }
   bool inIFrameMode() const { return iframeMode_; }
@@ -237,6 +240,7 @@ class HlsStreamState : private SessionQueueLink,
   // The near-live report and its threshold (0: three target durations).
   NearLiveReport nearLive_;
   int32_t nearLiveThresholdMs_ = 0;
+  bool fromEndNotNegative_ = false;
   int32_t deliveryMode_ = 0;
   // Held delivery (mode 3): a playlist received since the mode applied sets `nearLiveLatched`;
   // the first group handed on records its video segment number (the base's live-edge latch,
