@@ -148,9 +148,13 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   setPositionBounds(request.lowerBound, request.upperBound);
   positionRequested(request);
   frames_.clear();
-  handedOn_.reset();
-  // The delivery side starts over with this position, unless the seek keeps the output.
-  if (!request.keepOutput) flushOutput(request.speed);
+  // The delivery side starts over with this position, unless the seek keeps the output: then
+  // what it was handed before still plays, and the element's reading is still found in it
+  // (the account goes on with this position's segments).
+  if (!request.keepOutput) {
+    handedOn_.reset();
+    flushOutput(request.speed);
+  }
   if (dispatchTimer_) dispatchTimer_->cancel();
   if (services_ != nullptr) lastDispatchMs_ = services_->now() - minimumFrameInterval();
   aligner_ = std::make_unique<RenditionAligner>(this);

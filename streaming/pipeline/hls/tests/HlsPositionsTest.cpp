@@ -230,7 +230,8 @@ TEST_F(HlsPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSee
 
 // A seek that keeps the output (as the stream posts when a live number fell out of the window)
 // neither resets the delivery side nor controls it, and the position's segments follow; the
-// session's ordinary seek does both.
+// session's ordinary seek does both. Only the ordinary seek starts the account of what the
+// element may be reading over.
 TEST_F(HlsPositions, ASeekThatKeepsTheOutputDoesNotFlushItAndAnOrdinarySeekDoes) {
   session_->setUrl(origin_->url("/hls/v0.m3u8"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
@@ -238,8 +239,12 @@ TEST_F(HlsPositions, ASeekThatKeepsTheOutputDoesNotFlushItAndAnOrdinarySeekDoes)
     const char* name;
     bool keepOutput;
     size_t flushes;
-  } cases[] = {
-      {"keeping the output", true, 0}, {"ordinary", false, 1}, {"keeping it again", true, 0}};
+    // Where the element may be reading, far behind: the start of what was handed on since the
+    // last position that flushed the output (the tune's from 0, the ordinary seek's from 2 s).
+    int32_t farBehindMs;
+  } cases[] = {{"keeping the output", true, 0, 0},
+               {"ordinary", false, 1, 2000},
+               {"keeping it again", true, 0, 2000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -252,6 +257,9 @@ TEST_F(HlsPositions, ASeekThatKeepsTheOutputDoesNotFlushItAndAnOrdinarySeekDoes)
     const Attained attained = attainedPosition(*factory_.last);
     EXPECT_EQ(attained.result, 2000);
     EXPECT_EQ(attained.mode, 3);
+    levels_.level = 60000;
+    EXPECT_EQ(positions().front(), c.farBehindMs);
+    levels_.level = 0;
     std::lock_guard lock(updates_.mutex_);
     EXPECT_EQ(updates_.resets, c.flushes);
     EXPECT_EQ(updates_.controls.size(), c.flushes);
