@@ -17,8 +17,9 @@
 #                  sequence number as IV (derived.m3u8); key: OUT/aes/key.bin
 # OUT/pdt/         EXT-X-PROGRAM-DATE-TIME on every segment
 # OUT/joined/      two playlists joined with EXT-X-DISCONTINUITY (index.m3u8), the same numbered
-#                  from 5 (shifted.m3u8) and dated from 2026-01-01T00:00:00Z (dated.m3u8), and
-#                  master.m3u8 naming both as variants
+#                  from 5 (shifted.m3u8), index.m3u8 twice over (12 segments) dated from
+#                  2026-01-01T00:00:00Z (dated.m3u8), and master.m3u8 naming index and shifted
+#                  as variants
 # OUT/packed/      packed audio: ADTS segments led by an ID3 transport-stream timestamp tag
 # OUT/ts/          2 s transport streams for the packet readers: h264_aac2.ts (H.264 and two
 #                  AAC tracks, eng and fra, PIDs 0x100 0x101 0x102, PMT PID 0x1500, a PCR every
@@ -125,9 +126,14 @@ hls_one joined b.m3u8 -hls_segment_filename 'joined/b%d.ts'
   sed -n '/^#EXTINF/,$p' joined/b.m3u8
 } > joined/index.m3u8
 sed 's/^#EXT-X-MEDIA-SEQUENCE:0$/#EXT-X-MEDIA-SEQUENCE:5/' joined/index.m3u8 > joined/shifted.m3u8
-# The same dated: each segment's EXT-X-PROGRAM-DATE-TIME from 2026-01-01T00:00:00Z on, 2 s apart.
-awk '/^#EXTINF/ {printf "#EXT-X-PROGRAM-DATE-TIME:2026-01-01T00:00:%02d.000Z\n", 2 * n++} {print}' \
-  joined/index.m3u8 > joined/dated.m3u8
+# The same twice over (24 s), dated: each segment's EXT-X-PROGRAM-DATE-TIME from
+# 2026-01-01T00:00:00Z on, 2 s apart.
+{
+  grep -v '^#EXT-X-ENDLIST' joined/index.m3u8
+  echo '#EXT-X-DISCONTINUITY'
+  sed -n '/^#EXTINF/,$p' joined/index.m3u8
+} | awk '/^#EXTINF/ {printf "#EXT-X-PROGRAM-DATE-TIME:2026-01-01T00:00:%02d.000Z\n", 2 * n++} {print}' \
+  > joined/dated.m3u8
 printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nindex.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=200000\nshifted.m3u8\n' \
   > joined/master.m3u8
 

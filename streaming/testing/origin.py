@@ -33,6 +33,7 @@ Paths (P is a path below ROOT):
   /live/P                      a media playlist slid as a live window, or a template+timeline
                                MPD made dynamic, on the origin clock; a segment of such an MPD
                                that its dynamic form does not list yet answers 404
+  /window/<n>/P                a media playlist slid as /live/P does, its window n segments long
   /zeros/<n>                   n zero bytes with their Content-Length, sent a MiB at a time and
                                never held whole (a segment or document far larger than any a
                                client should keep)
@@ -121,8 +122,8 @@ def parse_range(header, size):
     return (start, min(end, size - 1))
 
 
-def slide_playlist(text, clock_ms):
-    """A VOD media playlist as a live window: LIVE_WINDOW segments ending at the last one
+def slide_playlist(text, clock_ms, window=LIVE_WINDOW):
+    """A VOD media playlist as a live window: `window` segments ending at the last one
     available by the clock, no ENDLIST until the last segment is in."""
     segment_tags = ("#EXTINF", "#EXT-X-BYTERANGE", "#EXT-X-DISCONTINUITY",
                     "#EXT-X-PROGRAM-DATE-TIME")
@@ -145,13 +146,13 @@ def slide_playlist(text, clock_ms):
             if line.startswith("#EXTINF:"):
                 d = float(line[8:].split(",")[0])
         durations.append(d)
-    # Segments available by the clock: the first LIVE_WINDOW at clock 0, one more per duration.
-    available, elapsed = min(LIVE_WINDOW, len(segments)), 0.0
-    for i in range(LIVE_WINDOW, len(segments)):
+    # Segments available by the clock: the first `window` at clock 0, one more per duration.
+    available, elapsed = min(window, len(segments)), 0.0
+    for i in range(window, len(segments)):
         elapsed += durations[i - 1]
         if elapsed * 1000 <= clock_ms:
             available = i + 1
-    first = max(0, available - LIVE_WINDOW)
+    first = max(0, available - window)
     out = []
     for line in head:
         if line.startswith("#EXT-X-MEDIA-SEQUENCE:"):
@@ -343,6 +344,11 @@ class Handler(BaseHTTPRequestHandler):
                 return self.dlna(path)
             if kind == "live":
                 return self.serve("/".join(parts[1:]), live=True)
+            if kind == "window":
+                window = int(parts[1])
+                if window < 1:
+                    raise ValueError("window")
+                return self.serve("/".join(parts[2:]), live=True, window=window)
             if kind == "clength":
                 return self.odd_length(urllib.parse.unquote(parts[1]), "/".join(parts[2:]))
             if kind == "zeros":
@@ -457,7 +463,7 @@ class Handler(BaseHTTPRequestHandler):
         return None
 
     def serve(self, path, length_delta=0, drop_after=None, rate=None, stall_after=None,
-              lower=False, chunked=False, live=False, ranges=True):
+              lower=False, chunked=False, live=False, ranges=True, window=LIVE_WINDOW):
         st = self.state
         full = st.file_path(path)
         if full is None:
@@ -477,7 +483,7 @@ class Handler(BaseHTTPRequestHandler):
             with st.lock:
                 clock = st.clock_ms
             if full.endswith(".m3u8"):
-                data = slide_playlist(data.decode(), clock).encode()
+                data = slide_playlist(data.decode(), clock, window).encode()
             elif full.endswith(".mpd"):
                 data = dynamic_mpd(data.decode(), clock).encode()
             elif not_yet_listed(st, full, clock):

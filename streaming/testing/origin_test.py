@@ -210,6 +210,21 @@ class OriginTest(unittest.TestCase):
         self.assertEqual([l.split("\t")[3] for l in log], ["0", "2100"])
         self.o.get("/_control/advance?ms=-2100")
 
+    def test_window_playlist_slides_with_its_own_length(self):
+        clock = int(self.o.get("/_control/clock")[1])
+        self.o.get("/_control/advance?ms=%d" % -clock)
+        text = self.o.get("/window/5/joined/dated.m3u8")[1].decode()
+        self.assertIn("#EXT-X-MEDIA-SEQUENCE:0", text)
+        self.assertEqual(text.count("#EXTINF"), 5)
+        self.assertEqual(text.count("#EXT-X-PROGRAM-DATE-TIME"), 5)
+        self.assertNotIn("#EXT-X-ENDLIST", text)
+        self.o.get("/_control/advance?ms=4100")
+        text = self.o.get("/window/5/joined/dated.m3u8")[1].decode()
+        self.assertIn("#EXT-X-MEDIA-SEQUENCE:2", text)
+        self.assertIn("#EXT-X-PROGRAM-DATE-TIME:2026-01-01T00:00:04.000Z", text)
+        self.assertEqual(self.o.get("/window/0/joined/dated.m3u8")[0].status, 400)
+        self.o.get("/_control/advance?ms=-4100")
+
     def test_live_mpd_is_dynamic(self):
         text = self.o.get("/live/dash/timeline.mpd")[1].decode()
         self.assertIn('type="dynamic"', text)

@@ -305,7 +305,7 @@ TEST_F(HlsPositions, AControlAndAPauseInTrickPlayReachTheDeliverySideAndTheSessi
   EXPECT_EQ(session_->count("ExSeekRequest"), seeks + 2);
 }
 
-// The origin's live window of three 2 s segments at its clock's start, dated from
+// The origin's live window of three 2 s segments (or eight) at its clock's start, dated from
 // 2026-01-01T00:00:00Z on (dated.m3u8) or not (index.m3u8). A seek to a time of day resolves
 // from the first segment's date (mode 3) and starts at the segment that holds it; one before
 // the window starts at its first segment, classed before it; on the undated window the time is
@@ -321,6 +321,7 @@ TEST_F(HlsPositions, ASeekToATimeOfDayStartsAtTheSegmentHoldingItWhenThePlaylist
     int32_t attained, mode, boundCode;
     std::vector<int32_t> codes;
   } cases[] = {
+      {"/window/8/joined/dated.m3u8", 12500, kNoBound, kNoBound, "a0.ts", 12000, 3, 0, {}},
       {"/live/joined/dated.m3u8", 4500, kNoBound, kNoBound, "a2.ts", 4000, 3, 0, {}},
       {"/live/joined/dated.m3u8", 2000, kNoBound, kNoBound, "a1.ts", 2000, 3, 0, {}},
       {"/live/joined/dated.m3u8", -10000, kNoBound, kNoBound, "a0.ts", 0, 3, 1, {}},
