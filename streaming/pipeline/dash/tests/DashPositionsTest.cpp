@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -444,19 +445,28 @@ TEST_F(DashSubtitlesOff, OnADynamicMpdTheAnswerIsTrueOnlyWhenAGroupWaitedForThem
 // 2026-01-01T00:00:00Z and its timeline starts at 0. A seek to a time of day resolves from the
 // availability start (mode 3) and starts at the video segment that holds it, not at the live
 // start; one before the window starts at its first segment, classed before it; on the static
-// MPD (no time of day) the time is dropped (mode 2, the presentation's start).
+// MPD (no time of day) the time is dropped (mode 2, the presentation's start). Seek bounds are
+// times of day: a target past the upper bound is pulled back to it (and classed at it), and a
+// lower bound before the window's date raises 23.
 TEST_F(DashPositions, ASeekToATimeOfDayStartsAtTheSegmentHoldingItInADynamicMpd) {
   const int64_t available = EpochTime::fromDateText("2026-01-01T00:00:00Z").milliseconds();
+  constexpr int64_t kNoBound = INT64_MIN;
   struct Case {
     const char* path;
-    int64_t targetMs;  // from the availability start
+    int64_t targetMs, lowerMs, upperMs;  // from the availability start
     int64_t firstNumber;
     int32_t attained, mode, boundCode;
+    std::vector<int32_t> codes;
   } cases[] = {
-      {"/live/dash/timeline.mpd", 4500, 2, 4000, 3, 0},
-      {"/live/dash/timeline.mpd", 2000, 1, 2000, 3, 0},
-      {"/live/dash/timeline.mpd", -10000, 0, 0, 3, 1},
-      {"/dash/timeline.mpd", 4500, 0, 0, 2, 0},
+      {"/live/dash/timeline.mpd", 4500, kNoBound, kNoBound, 2, 4000, 3, 0, {}},
+      {"/live/dash/timeline.mpd", 2000, kNoBound, kNoBound, 1, 2000, 3, 0, {}},
+      {"/live/dash/timeline.mpd", -10000, kNoBound, kNoBound, 0, 0, 3, 1, {}},
+      {"/live/dash/timeline.mpd", 4500, kNoBound, 3000, 1, 2000, 3, 2, {}},
+      {"/live/dash/timeline.mpd", 4500, -5000, 20000, 2, 4000, 3, 0, {23}},
+      {"/dash/timeline.mpd", 4500, kNoBound, kNoBound, 0, 0, 2, 0, {}},
+  };
+  auto timeOfDay = [&](int64_t ms) {
+    return ms == kNoBound ? kNoTime : static_cast<uint64_t>(available + ms);
   };
   origin_->advanceClock(6000 - originClock());
   for (const Case& c : cases) {
@@ -465,8 +475,10 @@ TEST_F(DashPositions, ASeekToATimeOfDayStartsAtTheSegmentHoldingItInADynamicMpd)
     endSession();
     makeSession();
     handedOn_.clear();
+    codes_.clear();
+    session_->setSeekBounds(timeOfDay(c.lowerMs), timeOfDay(c.upperMs));
     session_->setUrl(origin_->url(c.path));
-    session_->seekToTime(static_cast<uint64_t>(available + c.targetMs), SeekReference{});
+    session_->seekToTime(timeOfDay(c.targetMs), SeekReference{});
     ASSERT_TRUE(waitFor([&] {
       return session_->count("EPositionComplete") >= 1 && !handedOn_.numbers(1).empty();
     }));
@@ -475,8 +487,8 @@ TEST_F(DashPositions, ASeekToATimeOfDayStartsAtTheSegmentHoldingItInADynamicMpd)
     EXPECT_EQ(attained.result, c.attained);
     EXPECT_EQ(attained.mode, c.mode);
     EXPECT_EQ(attained.boundCode, c.boundCode);
+    EXPECT_EQ(codes_.codes(), c.codes);
   }
-  EXPECT_TRUE(codes_.codes().empty());
 }
 
 }  // namespace
