@@ -265,7 +265,7 @@ class StreamingAbrEngine : public AbrEngine {
 };
 
 // The DASH stream's side towards the session core: its tracks as rendition lists, its video
-// representations as the session's variant list (as an HLS master's variants are).
+// representations as the variants of the session's stream events (as an HLS playlist's are).
 class CoreDashListener : public orbel::abr::DashRenditionBridge {
  public:
   explicit CoreDashListener(orbel::abr::AbrSessionCore& core)
@@ -273,15 +273,18 @@ class CoreDashListener : public orbel::abr::DashRenditionBridge {
 
   std::vector<uint32_t> representations(const std::vector<orbel::abr::DashRepresentationEntry>& list,
                                         uint64_t) override {
-    std::vector<orbel::abr::SessionVariantEntry> entries;
+    orbel::abr::OfferedVariants offered;
+    offered.variants.reserve(list.size());
     for (const orbel::abr::DashRepresentationEntry& r : list) {
-      orbel::abr::SessionVariantEntry e;
-      e.bitrate = static_cast<int32_t>(std::min<uint64_t>(r.bitrate, INT32_MAX));
-      e.width = r.width;
-      e.height = r.height;
-      entries.push_back(e);
+      orbel::abr::PresentationVariant v;
+      v.key = r.key;
+      v.name = r.id;
+      v.bitrate = r.bitrate;
+      v.width = r.width;
+      v.height = r.height;
+      offered.variants.push_back(std::move(v));
     }
-    core_.variantList(entries);
+    if (!offered.variants.empty()) events().variants(offered);
     return std::vector<uint32_t>(list.size(), 1);  // every one usable, as for HLS
   }
   // The presentation's kind and length, a dynamic presentation's edge and the near-live

@@ -8,9 +8,6 @@
 #include "delivery/TrackDeliverer.h"
 #include "engine/AbrConsumer.h"
 #include "engine/EngineTexts.h"
-#include "parsers/hls/HlsManifest.h"
-#include "parsers/hls/M3u8Parser.h"
-#include "parsers/hls/VariantRecord.h"
 #include "pipeline/DownloadedFragment.h"
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/StreamUpdate.h"
@@ -157,7 +154,6 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   streams_->setTransportStreamSession(transportStreams);
   const DashMakerFactory dash = ownOrRegistered(options.dashMaker, defaultDashMaker());
   if (dash) streams_->setDashMaker(dash(*this));
-  streams_->setHlsObserver([this](const MediaStreamRequest& request) { reportVariants(request); });
 
   AbrSession::Setup setup;
   setup.parts.host = this;
@@ -561,47 +557,32 @@ void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {
   }
 }
 
-void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
-  if (table_.variantList == nullptr || request.body == nullptr) return;
-  // The manifest once more, as the stream reads it, for what the engine is told of it.
-  const std::string& url = request.resolvedUrl.empty() ? request.manifestUrl : request.resolvedUrl;
-  const std::string path = url.substr(0, url.find('?'));
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-  HlsManifest manifest(directory, file);
-  if (!manifest.load(request.body->data(), request.body->size(), url, "", "")) return;
-  std::vector<VariantRecord> variants;
-  manifest.variantList(variants);
+void AbrSessionCore::variants(const OfferedVariants& offered) {
+  if (table_.variantList == nullptr) return;
   std::vector<SessionVariantEntry> entries;
-  for (const VariantRecord& v : variants) {
-    if (!v.valid) continue;
+  entries.reserve(offered.variants.size() + 1);
+  for (const PresentationVariant& v : offered.variants) {
     SessionVariantEntry e;
-    e.bitrate = static_cast<int32_t>(std::clamp<int64_t>(v.bandwidth, 0, INT32_MAX));
+    e.bitrate = static_cast<int32_t>(std::min<uint64_t>(v.bitrate, INT32_MAX));
     e.width = v.width;
     e.height = v.height;
     entries.push_back(e);
   }
-  const bool master = !entries.empty();
-  if (entries.empty()) entries.emplace_back();  // a media playlist: one variant
+  const bool listed = !entries.empty();
+  if (entries.empty()) entries.emplace_back();  // no video variant listed: one of unknown rate
   variantList(entries);
   {
     std::lock_guard lock(reportedMutex_);
-    if (master) {
+    if (listed) {
       reported_ = entries;
     } else {
       reported_.clear();
     }
   }
-  // A media playlist names its target duration: the playlist record (slot 9).
-  if (table_.playlistInfo == nullptr) return;
-  std::unique_ptr<M3u8Parser> parser =
-      manifest.createParser(request.body->data(), request.body->size(), url);
-  if (!parser) return;
-  parser->parse();
-  if (!parser->succeeded() || parser->targetDurationMs() <= 0) return;
+  // A lone media playlist names its target duration: the playlist record (slot 9).
+  if (table_.playlistInfo == nullptr || offered.targetDurationMs <= 0) return;
   PlaylistRecord record;
-  record.targetDurationMs = parser->targetDurationMs();
+  record.targetDurationMs = offered.targetDurationMs;
   targetDurationMs_ = record.targetDurationMs;
   table_.playlistInfo(this, &record, 0);
 }

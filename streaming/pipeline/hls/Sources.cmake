@@ -5,6 +5,7 @@
 set(FENNICK_PIPELINE_HLS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsFailureRules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsGrouping.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsOfferedVariants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsPlaylistReloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsPlayPositions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsSegmentWalk.cpp

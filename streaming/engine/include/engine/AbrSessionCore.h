@@ -60,16 +60,14 @@ class SessionMediaStreams : public MediaStreamFactory {
       : hls_(std::move(hls)), dash_(std::move(dash)) {}
 
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override {
-    if (!hls_) return nullptr;
-    if (beforeHls_) beforeHls_(request);
-    return hls_->createHlsStream(request);
+    return hls_ ? hls_->createHlsStream(request) : nullptr;
   }
   // None in a transport-stream session: a DASH presentation's segments are fragmented MP4,
   // which its deliverer cannot read, so the tune fails with 5 (unsupported media).
   std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override;
   bool acceptsDash() override { return dash_ != nullptr && dash_->acceptsDash(); }
   // A transport-stream file plays as the one segment of a playlist the HLS maker makes for
-  // it, which the session is told of as of any HLS manifest.
+  // it, whose variant the maker tells as of any HLS playlist.
   std::shared_ptr<MediaStreamBase> createMediaFileStream(const MediaStreamRequest& request) override {
     std::vector<uint8_t> playlist;
     MediaStreamRequest made;
@@ -80,13 +78,8 @@ class SessionMediaStreams : public MediaStreamFactory {
   // The session reads transport streams only (the engine's transport-stream table).
   void setTransportStreamSession(bool on) { transportStreamSession_ = on; }
   MediaStreamFactory* hlsMaker() const { return hls_.get(); }
-  // Told of every HLS manifest before its stream is made.
-  void setHlsObserver(std::function<void(const MediaStreamRequest&)> observer) {
-    beforeHls_ = std::move(observer);
-  }
 
  private:
-  std::function<void(const MediaStreamRequest&)> beforeHls_;
   std::unique_ptr<MediaStreamFactory> hls_;
   std::unique_ptr<MediaStreamFactory> dash_;
   bool transportStreamSession_ = false;
@@ -223,6 +216,11 @@ class AbrSessionCore final : public SessionCore,
   uint32_t fillLevelPercent() const { return fillLevel_.load(); }
 
   // StreamEventSink (the media itself travels as stream operations).
+  // The variants of a manifest (an HLS maker's playlist, a DASH stream's representations) are
+  // the session's variant list (slot 10), with the engine's allowed flags kept for
+  // `variantAllowed`; a list without a video variant is one variant of unknown bitrate. A lone
+  // media playlist's target duration goes at once into the playlist record (slot 9).
+  void variants(const OfferedVariants& offered) override;
   // A complete presentation's length goes to the engine as its duration (slot 26), which
   // makes the element seekable; a live one's is not told.
   void presentation(bool live, int32_t durationMs) override;
@@ -279,9 +277,6 @@ class AbrSessionCore final : public SessionCore,
   void elementarySample(uint64_t time, const ByteSpan* spans, uint32_t count, uint16_t tag,
                         uint32_t flags) override;
 
-  // A stream's video variants (bitrate, width, height) as the session's variant list (slot 10),
-  // which publishes the tracks information once the track list has come too.
-  void variantList(std::vector<SessionVariantEntry>& entries);
 
   // StatisticsObserver: the delivery statistics go to the engine as the status record (slot 8).
   void onStatistics(const DeliveryStatisticsRecord& record) override;
@@ -327,10 +322,10 @@ class AbrSessionCore final : public SessionCore,
   std::vector<TrackDescriptor> programOffered_, programChosen_;
   // The stream filter on the session's track entries, then the engine's choice (slot 20).
   void chooseTracks(std::vector<SessionTrackEntry>& entries);
-  // The variants of an HLS manifest as the session's variant list (slot 10); a lone media
-  // playlist is one variant of unknown bitrate.
-  void reportVariants(const MediaStreamRequest& request);
-  // The variants of the last master reported, with the engine's allowed flags.
+  // Video variants (bitrate, width, height) as the session's variant list (slot 10), which
+  // publishes the tracks information once the track list has come too.
+  void variantList(std::vector<SessionVariantEntry>& entries);
+  // The variants of the last manifest reported, with the engine's allowed flags.
   std::mutex reportedMutex_;
   std::vector<SessionVariantEntry> reported_;
   // The track identifier of a track kind (0 audio, 1 video, 2 subtitles).

@@ -6,6 +6,7 @@
 #include "hls/HlsStream.h"
 
 #include "HlsStreamTrack.h"
+#include "hls/HlsOfferedVariants.h"
 
 #include <algorithm>
 
@@ -196,6 +197,12 @@ void HlsStream::startStreaming(uint32_t) {
 
 std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
     const MediaStreamRequest& request) {
+  // The session hears of the playlist's variants before the stream exists (and so before the
+  // stream opens the playlist and chooses among them).
+  if (events_ != nullptr) {
+    OfferedVariants offered;
+    if (readOfferedVariants(request, offered)) events_->variants(offered);
+  }
   auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_, delivery_);
   if (events_ != nullptr) stream->setStreamEvents(events_);
   stream->setSegmentByteLimit(segmentByteLimit_);

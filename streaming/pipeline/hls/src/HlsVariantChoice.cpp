@@ -5,6 +5,7 @@
 #include "hls/HlsStream.h"
 
 #include "HlsStreamTrack.h"
+#include "hls/HlsOfferedVariants.h"
 
 #include <algorithm>
 
@@ -22,26 +23,8 @@ void HlsVariantChoice::readPresentation() {
   variants_.clear();
   iframeVariants_.clear();
   if (!master_) return;
-  for (const bool iframes : {false, true}) {
-    std::vector<VariantRecord> records;
-    master_->variants().variantRecords(records, iframes);
-    std::vector<PresentationVariant>& out = iframes ? iframeVariants_ : variants_;
-    for (const VariantRecord& v : records) {
-      PresentationVariant variant;
-      variant.key = bitratePathOf(v);
-      variant.name = v.name != nullptr ? v.name : "";
-      variant.bitrate = static_cast<uint64_t>(std::max<int64_t>(v.bandwidth, 0));
-      variant.width = v.width;
-      variant.height = v.height;
-      // The groups of the entry the variant's key names (the first of that key).
-      if (const auto* entry =
-              dynamic_cast<const HlsVariant*>(master_->variants().findEntry(variant.key, iframes))) {
-        variant.audioGroup = entry->audioGroup;
-        variant.subtitlesGroup = entry->subtitlesGroup;
-      }
-      out.push_back(std::move(variant));
-    }
-  }
+  variants_ = presentationVariantsOf(*master_, false);
+  iframeVariants_ = presentationVariantsOf(*master_, true);
   std::vector<Rendition> renditions;
   master_->variants().renditionTracks(renditions);
   masterRenditions_ = presentationRenditions(renditions);

@@ -59,7 +59,8 @@ class HlsStreamFactory : public MediaStreamFactory {
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
   // Where the streams made from now on tell their events (`HlsStream::setStreamEvents`; none:
-  // the segment consumer).
+  // the segment consumer). There the maker tells each playlist's variants as it makes the
+  // playlist's stream (`readOfferedVariants`).
   void setStreamEvents(StreamEventSink* events) { events_ = events; }
   void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }
   void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
