@@ -199,6 +199,59 @@ TEST(SessionCore, TheStreamsLiveEdgeIsTheEnginesLiveDurationAndTheNearLiveDistan
   gDurations = nullptr;
 }
 
+struct VariantLog {
+  std::vector<std::array<int32_t, 3>> lists;  // per list: count, first bitrate, last bitrate
+  std::vector<std::pair<int32_t, int32_t>> playlistRecords;  // target duration, flag
+};
+VariantLog* gVariants = nullptr;
+
+// The variants a stream tells are the variant list (slot 10), the engine's allowed flags kept
+// for the streams' choice while no engine listens; a lone playlist's target duration is the
+// playlist record (slot 9) at once, and a list without a video variant is one of rate 0.
+TEST(SessionCore, ToldVariantsAreTheVariantListAndALonePlaylistsTargetDurationThePlaylistRecord) {
+  VariantLog log;
+  gVariants = &log;
+  SessionCallbackTable table = transportStreamCallbacks();
+  table.variantList = [](SessionContextPtr, SessionVariantEntry* e, int32_t count, int32_t) {
+    gVariants->lists.push_back({count, e[0].bitrate, e[count - 1].bitrate});
+    for (int32_t i = 0; i < count; ++i) e[i].allowed = e[i].bitrate <= 1000000 ? 1 : 0;
+    return true;
+  };
+  table.playlistInfo = [](SessionContextPtr, const PlaylistRecord* r, int32_t flag) {
+    gVariants->playlistRecords.push_back({r != nullptr ? r->targetDurationMs : -1, flag});
+  };
+  AbrSessionCore core(table, completed({}));
+  ASSERT_EQ(core.listener(), nullptr);
+  OfferedVariants master;
+  master.variants.resize(2);
+  master.variants[0].bitrate = 800000;
+  master.variants[0].width = 640;
+  master.variants[0].height = 360;
+  master.variants[1].bitrate = uint64_t{5} << 32;  // beyond the record's 32 bits: clamped
+  master.variants[1].width = 1920;
+  master.variants[1].height = 1080;
+  core.variants(master);
+  EXPECT_TRUE(log.playlistRecords.empty());
+  EXPECT_TRUE(core.variantAllowed(800000, 640, 360));
+  EXPECT_FALSE(core.variantAllowed(INT32_MAX, 1920, 1080));
+  EXPECT_TRUE(core.variantAllowed(300000, 320, 180));  // not asked about: allowed
+
+  OfferedVariants lone;
+  lone.variants.resize(1);
+  lone.targetDurationMs = 6000;
+  core.variants(lone);
+  OfferedVariants audioOnly;
+  core.variants(audioOnly);
+  EXPECT_TRUE(core.variantAllowed(INT32_MAX, 1920, 1080));  // the kept answers went
+  EXPECT_EQ(log.lists, (std::vector<std::array<int32_t, 3>>{
+                           {2, 800000, INT32_MAX}, {1, 0, 0}, {1, 0, 0}}));
+  EXPECT_EQ(log.playlistRecords, (std::vector<std::pair<int32_t, int32_t>>{{6000, 0}}));
+  // The next stream description carries it too.
+  core.streamDescription(nullptr, true, false);
+  EXPECT_EQ(log.playlistRecords.back(), (std::pair<int32_t, int32_t>{6000, 1}));
+  gVariants = nullptr;
+}
+
 TEST(SessionCore, TheFirstDescriptionOrCodecConfigurationOfAPositionAsksForModeTwo) {
   struct Asked {
     std::vector<int32_t> playlistFlags;

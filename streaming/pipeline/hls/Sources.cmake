@@ -26,6 +26,7 @@ fennick_engine_tests(hls_stream
   ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionStateMapTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/TrackSchedulingTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/HlsLiveOriginTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/HlsOfferedVariantsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/HlsPositionsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/HlsSessionTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/HlsStreamScriptedTest.cpp)
