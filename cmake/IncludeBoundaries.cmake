@@ -123,4 +123,13 @@ if(SENTRAVA_WITH_TESTS)
     PASS_REGULAR_EXPRESSION
       "streaming/engine/include/engine/Core.h: hls/HlsStream.h \\(a media stream's header"
     FAIL_REGULAR_EXPRESSION "StreamEvents.h")
+  # Its engine folder also includes an HLS manifest reader's header, which the assembly never
+  # reads (the variants come as stream events), beside a lower layer's header it may include.
+  add_test(NAME engine_layer_includes_manifest_reader_refused
+    COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${CMAKE_SOURCE_DIR}/cmake/tests/layers
+            -P ${CMAKE_SOURCE_DIR}/cmake/LayerIncludes.cmake)
+  set_tests_properties(engine_layer_includes_manifest_reader_refused PROPERTIES
+    PASS_REGULAR_EXPRESSION
+      "streaming/engine/src/Variants.cpp: parsers/hls/HlsManifest.h \\(a manifest format's header"
+    FAIL_REGULAR_EXPRESSION "MillisecondClock.h")
 endif()

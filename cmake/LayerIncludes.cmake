@@ -28,6 +28,9 @@ set(SENTRAVA_ENGINE_LAYERS
 # prefixes only through its shared interfaces: the engine's assembly knows the media streams by
 # their base and the stream events (the bridge makes and registers the HLS and DASH makers).
 set(SENTRAVA_ENGINE_LAYER_BARS "streaming/engine:hls,dash")
+# The same for a manifest format's readers: the engine's assembly learns a presentation's
+# variants from the stream events (the HLS maker and the DASH stream read their manifests).
+set(SENTRAVA_ENGINE_FORMAT_BARS "streaming/engine:parsers/hls,parsers/dash")
 
 # The "file: header" lines of includes in the non-test sources under `root`/`folder` whose
 # header starts with one of `prefixes` (a list).
@@ -77,20 +80,28 @@ function(sentrava_layer_includes_up root out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Fails (with `mode`, FATAL_ERROR or WARNING) on an include up a layer that `exceptions`
-# (a file, may be empty) does not list, and on a listed one that is gone.
-function(sentrava_check_layer_includes root exceptions mode)
-  sentrava_layer_includes_up("${root}" found)
-  set(barred "")
-  foreach(bar ${SENTRAVA_ENGINE_LAYER_BARS})
+# Sets `out` to the "file: header" lines of includes that `bars` (a list of
+# "<folder>:<include prefix>,...") refuse.
+function(sentrava_barred_includes root bars out)
+  set(found "")
+  foreach(bar ${bars})
     string(REGEX REPLACE ":.*" "" folder "${bar}")
     string(REGEX REPLACE ".*:" "" prefixes "${bar}")
     string(REPLACE "," ";" prefixes "${prefixes}")
     if(IS_DIRECTORY "${root}/${folder}")
       sentrava_includes_of("${root}" "${folder}" "${prefixes}" lines)
-      list(APPEND barred ${lines})
+      list(APPEND found ${lines})
     endif()
   endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Fails (with `mode`, FATAL_ERROR or WARNING) on an include up a layer that `exceptions`
+# (a file, may be empty) does not list, and on a listed one that is gone.
+function(sentrava_check_layer_includes root exceptions mode)
+  sentrava_layer_includes_up("${root}" found)
+  sentrava_barred_includes("${root}" "${SENTRAVA_ENGINE_LAYER_BARS}" barred)
+  sentrava_barred_includes("${root}" "${SENTRAVA_ENGINE_FORMAT_BARS}" formats)
   set(allowed "")
   if(exceptions AND EXISTS "${exceptions}")
     file(STRINGS "${exceptions}" allowed REGEX "^[^#]")
@@ -103,6 +114,9 @@ function(sentrava_check_layer_includes root exceptions mode)
   endforeach()
   foreach(entry ${barred})
     string(APPEND report "\n  ${entry} (a media stream's header: include the streams' base)")
+  endforeach()
+  foreach(entry ${formats})
+    string(APPEND report "\n  ${entry} (a manifest format's header: take the stream events)")
   endforeach()
   foreach(entry ${allowed})
     if(NOT entry IN_LIST found)

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/ManifestRegistrations.h"
+#include "bridge/ManifestRegistrations.h"
 #include "parsers/ManifestFactory.h"
 #include "parsers/dash/DashManifest.h"
 #include "parsers/hls/HlsManifest.h"

@@ -1,4 +1,4 @@
-#include "engine/ManifestRegistrations.h"
+#include "bridge/ManifestRegistrations.h"
 
 #include <mutex>
 
