@@ -277,7 +277,6 @@ class AbrSessionCore final : public SessionCore,
   void elementarySample(uint64_t time, const ByteSpan* spans, uint32_t count, uint16_t tag,
                         uint32_t flags) override;
 
-
   // StatisticsObserver: the delivery statistics go to the engine as the status record (slot 8).
   void onStatistics(const DeliveryStatisticsRecord& record) override;
 
