@@ -5,8 +5,8 @@
 // frames, seeks) are acted on as the session would. A tune's body that starts with a sync
 // byte is the head of a transport-stream file whose length (as a ranged answer gives it) comes
 // from the input too, played through the factory's made playlist: its tail and byte-range
-// segments are answered from the input like any other request. Nothing may crash, leak or read outside
-// the input.
+// segments are answered from the input like any other request. A playlist's stream comes from
+// the maker, which tells its variants first. Nothing may crash, leak or read outside the input.
 
 #include <cstddef>
 #include <cstdint>
@@ -146,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                         : "http://origin.test/p/master.m3u8";
   request.body = &body;
   std::shared_ptr<HlsStream> stream;
+  StreamEventSink events;  // the stream's events, the variants the maker tells first among them
   if (mediaFile) {
     // 0: the whole file (no ranged answer); else up to 2^40 bytes, small segments and tails.
     uint64_t length = 0;
@@ -157,7 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream = std::dynamic_pointer_cast<HlsStream>(factory.createMediaFileStream(request));
     if (!stream) return 0;
   } else {
-    stream = std::make_shared<HlsStream>(request, nullptr, &element, &sink);
+    // Through the maker, which reads the playlist's variants for the session first.
+    HlsStreamFactory factory(nullptr, &element, &sink);
+    factory.setStreamEvents(&events);
+    stream = std::dynamic_pointer_cast<HlsStream>(factory.createHlsStream(request));
+    if (!stream) return 0;
   }
   if (stream->open(queue.now()) != 2 || stream->reload(queue.now()) != 3) return 0;
   PositionRequest position;
