@@ -252,6 +252,60 @@ TEST(SessionCore, ToldVariantsAreTheVariantListAndALonePlaylistsTargetDurationTh
   gVariants = nullptr;
 }
 
+std::vector<std::string>* gSlots = nullptr;
+
+// The order the engine hears of a playlist through the bridge's HLS maker, as it did when the
+// core read the playlist itself: the variant list (slot 10) as the stream is made, a lone
+// playlist's target duration (slot 9) right after, the track list (slot 20) at the tune.
+TEST(SessionCore, APlaylistsVariantsComeAsItsStreamIsMadeBeforeItsTracks) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> slots;
+  } cases[] = {
+      {"master",
+       "#EXTM3U\n"
+       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"a.m3u8\"\n"
+       "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x180,AUDIO=\"a\"\nv0.m3u8\n"
+       "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"a\"\nv1.m3u8\n",
+       {"10:2", "made", "20"}},
+      {"lone playlist",
+       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:0\n"
+       "#EXTINF:4.0,\ns0.ts\n#EXT-X-ENDLIST\n",
+       {"10:1", "9:4000", "made", "20"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> slots;
+    gSlots = &slots;
+    SessionCallbackTable table = transportStreamCallbacks();
+    table.variantList = [](SessionContextPtr, SessionVariantEntry*, int32_t count, int32_t) {
+      gSlots->push_back("10:" + std::to_string(count));
+      return true;
+    };
+    table.playlistInfo = [](SessionContextPtr, const PlaylistRecord* r, int32_t) {
+      gSlots->push_back("9:" + std::to_string(r != nullptr ? r->targetDurationMs : -1));
+    };
+    table.trackList = [](SessionContextPtr, SessionTrackEntry*, int32_t) {
+      gSlots->push_back("20");
+      return true;
+    };
+    AbrSessionCore core(table, completed({}));
+    const std::vector<uint8_t> body(c.body.begin(), c.body.end());
+    MediaStreamRequest request;
+    request.manifestUrl = request.resolvedUrl = "http://origin.test/hls/index.m3u8";
+    request.body = &body;
+    std::shared_ptr<MediaStreamBase> stream = core.mediaStreams().createHlsStream(request);
+    ASSERT_NE(stream, nullptr);
+    slots.push_back("made");
+    ASSERT_EQ(stream->open(0), 2);
+    ASSERT_EQ(stream->reload(0), 3);
+    EXPECT_EQ(slots, c.slots);
+    stream.reset();
+    gSlots = nullptr;
+  }
+}
+
 TEST(SessionCore, TheFirstDescriptionOrCodecConfigurationOfAPositionAsksForModeTwo) {
   struct Asked {
     std::vector<int32_t> playlistFlags;
