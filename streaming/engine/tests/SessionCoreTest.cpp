@@ -290,7 +290,9 @@ TEST(SessionCore, APlaylistsVariantsComeAsItsStreamIsMadeBeforeItsTracks) {
       gSlots->push_back("20");
       return true;
     };
-    AbrSessionCore core(table, completed({}));
+    SessionCoreOptions options;
+    options.hlsMaker = makeCoreHlsFactory;  // the bridge's, whatever the default is now
+    AbrSessionCore core(table, completed({}), options);
     const std::vector<uint8_t> body(c.body.begin(), c.body.end());
     MediaStreamRequest request;
     request.manifestUrl = request.resolvedUrl = "http://origin.test/hls/index.m3u8";
