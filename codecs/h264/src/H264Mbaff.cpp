@@ -397,6 +397,18 @@ void putMotion(H264SliceDecoder* d, int list, int cell, const MotionSource& s, i
 // The first raster block of a holder's row of 4x4 blocks.
 int rowRaster(const Holder& h) { return 4 * (h.row >> 2); }
 
+const H264MbInfo* recordOf(const H264SliceDecoder* d, const Holder& h) {
+  return h.addr < 0 ? nullptr : &d->context->picture->mbInfo[h.addr];
+}
+
+// The macroblock's own cells of list `list`: no reference, zero vectors.
+void clearOwnCells(H264SliceDecoder* d, int list) {
+  for (int j = 0; j < 4; ++j) {
+    std::memset(d->refGrid[list] + 17 + 16 * j, -1, 4);
+    std::memset(d->mvGrid[list][17 + 16 * j], 0, 4 * sizeof d->mvGrid[list][0]);
+  }
+}
+
 }  // namespace
 
 void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
@@ -418,7 +430,22 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
     putMotion(d, l, 0, motionSource(d, l, cornerD), rowRaster(cornerD) + 3);
     // Left: the cell beside the first row of each block row and, below the first, the sample
     // above left of it (in a pair it need not lie in the macroblock of the left cell above).
-    // Both lie in the left pair, whose two macroblocks lend their motion once each.
+    // Both lie in the left pair. A left pair of the current macroblock's kind holds them all
+    // in the macroblock of the current one's position, at the same rows: its right column as
+    // it is, each D cell the A cell of the block row above.
+    const Holder& first = d->mbaffLeft[1];
+    if (first.addr < 0 || first.field == (d->pairField != 0)) {
+      h264_load_left_column(d, l, h264_neighbour_motion(d, l, recordOf(d, first)));
+      int8_t* refs = d->refGrid[l];
+      int16_t(*mvs)[2] = d->mvGrid[l];
+      for (int j = 1; j < 4; ++j) {
+        refs[h264_mbaff_d_cell(j)] = refs[16 * j];
+        std::memcpy(mvs[h264_mbaff_d_cell(j)], mvs[16 * j], sizeof mvs[0]);
+      }
+      clearOwnCells(d, l);
+      continue;
+    }
+    // Of the other kind: the two macroblocks of the left pair lend their motion once each.
     MotionSource left[2] = {};
     bool found[2] = {false, false};
     auto fromLeft = [&](int cell, const Holder& h) {
@@ -438,20 +465,9 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
       fromLeft(16 * (j + 1), d->mbaffLeft[4 * j + 1]);
       if (j > 0) fromLeft(h264_mbaff_d_cell(j), d->mbaffLeft[4 * j]);
     }
-    for (int j = 0; j < 4; ++j) {
-      std::memset(d->refGrid[l] + 17 + 16 * j, -1, 4);
-      std::memset(d->mvGrid[l][17 + 16 * j], 0, 4 * sizeof d->mvGrid[l][0]);
-    }
+    clearOwnCells(d, l);
   }
 }
-
-namespace {
-
-const H264MbInfo* recordOf(const H264SliceDecoder* d, const Holder& h) {
-  return h.addr < 0 ? nullptr : &d->context->picture->mbInfo[h.addr];
-}
-
-}  // namespace
 
 void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
   findLumaHolders(d);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "H264MbFlags.h"
 #include "H264SliceDecoder.h"
@@ -100,6 +101,23 @@ inline H264NeighbourMotion h264_neighbour_motion(const H264SliceDecoder* d, int 
   if (m->flags & kMbIntraMask) return {nullptr, -1};
   const H264PictureRecord* picture = d->context->picture;
   return {h264_motion_record(picture, list, int32_t(m - picture->mbInfo)), -1};
+}
+
+// The A column of the motion grids of list `list` (cells 16, 32, 48, 64) from the right column
+// of the neighbour that lends `a`.
+inline void h264_load_left_column(H264SliceDecoder* d, int list, H264NeighbourMotion a) {
+  int8_t* refs = d->refGrid[list];
+  int16_t(*mvs)[2] = d->mvGrid[list];
+  for (int j = 0; j < 4; ++j) {
+    int cell = 16 * (j + 1);
+    if (a.record) {
+      refs[cell] = a.record->ref[2 * (j >> 1) + 1];
+      std::memcpy(mvs[cell], a.record->mv[4 * j + 3], sizeof mvs[0]);
+    } else {
+      refs[cell] = a.missingRef;
+      mvs[cell][0] = mvs[cell][1] = 0;
+    }
+  }
 }
 
 // P_Skip and B_Skip motion (grids loaded): the flags and the vectors of the macroblock.

@@ -141,17 +141,7 @@ void h264_load_motion(H264SliceDecoder* d, int lists) {
       std::memset(mvs[1], 0, 4 * sizeof mvs[0]);
     }
     // A: the right column of the macroblock on the left.
-    H264NeighbourMotion a = h264_neighbour_motion(d, l, d->mbA);
-    for (int j = 0; j < 4; ++j) {
-      int cell = 16 * (j + 1);
-      if (a.record) {
-        refs[cell] = a.record->ref[2 * (j >> 1) + 1];
-        std::memcpy(mvs[cell], a.record->mv[4 * j + 3], sizeof mvs[0]);
-      } else {
-        refs[cell] = a.missingRef;
-        mvs[cell][0] = mvs[cell][1] = 0;
-      }
-    }
+    h264_load_left_column(d, l, h264_neighbour_motion(d, l, d->mbA));
     loadCell(d, l, 5, d->mbC, 12);
     loadCell(d, l, 0, d->mbD, 15);
     for (int j = 0; j < 4; ++j) {
