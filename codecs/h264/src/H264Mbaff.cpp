@@ -101,9 +101,17 @@ void h264_mbaff_record_init(H264SliceDecoder* d) {
 
 namespace {
 
-Holder lumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
-  int32_t column = d->mbX + (xN < 0 ? -1 : xN >= 16 ? 1 : 0);
-  return holderOf(d, column, h264_mbaff_picture_row(d, yN, false), false, false);
+// The holder of luma row `within` (0..31) of the pair at pair row `pairRow`, column `column`,
+// a pair decoded before the current one (its field flag is in the picture's records).
+Holder decodedPairHolder(const H264SliceDecoder* d, int32_t pairRow, int32_t column,
+                         int32_t within) {
+  int32_t top = 2 * (pairRow * d->context->widthMbs + column);
+  const H264MbInfo* info = d->context->picture->mbInfo;
+  bool field = (info[top].flags & kMbField) != 0;
+  int32_t which = field ? within & 1 : within >> 4;
+  if (info[top + which].sliceNum != d->sliceNum) return {-1, 0};
+  return {top + which, field ? within >> 1 : within & 15, cellsAt(d, pairRow, column, which),
+          field};
 }
 
 // The rows left of the macroblock whose holders the neighbour loads read: the A cells of the
@@ -170,7 +178,28 @@ static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below aft
 void findLumaHolders(H264SliceDecoder* d) {
   int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
   if (d->mbaffHoldersOf == key) return;
-  d->mbaffLeft[0] = lumaHolder(d, -1, -1);
+  // Row -1: the last row of the top macroblock for the bottom macroblock of a frame pair (D
+  // in the left pair of the same pair row, nothing above right decoded yet); else a row of
+  // the pair row above, the last of the pairs for a frame macroblock or a bottom field one,
+  // the last of the top field (30) for a top field macroblock.
+  int32_t x = d->mbX;
+  int32_t pairRow = d->mbY >> 1;
+  if (!d->pairField && d->bottom) {
+    int32_t topAddr = d->mbAddr - 1;
+    bool inSlice = d->context->picture->mbInfo[topAddr].sliceNum == d->sliceNum;
+    d->mbaffAbove = inSlice ? Holder{topAddr, 15, cellsAt(d, pairRow, x, 0), false} : Holder{-1, 0};
+    d->mbaffAboveRight = {-1, 0};
+    d->mbaffLeft[0] = x > 0 ? decodedPairHolder(d, pairRow, x - 1, 15) : Holder{-1, 0};
+  } else if (pairRow > 0) {
+    int32_t within = d->pairField && !d->bottom ? 30 : 31;
+    d->mbaffAbove = decodedPairHolder(d, pairRow - 1, x, within);
+    d->mbaffAboveRight = x + 1 < d->context->widthMbs
+                             ? decodedPairHolder(d, pairRow - 1, x + 1, within)
+                             : Holder{-1, 0};
+    d->mbaffLeft[0] = x > 0 ? decodedPairHolder(d, pairRow - 1, x - 1, within) : Holder{-1, 0};
+  } else {
+    d->mbaffAbove = d->mbaffAboveRight = d->mbaffLeft[0] = {-1, 0};
+  }
   if (d->mbX == 0) {
     for (int y : kCachedLeftRows)
       if (y >= 0) d->mbaffLeft[y + 1] = {-1, 0};
@@ -189,8 +218,6 @@ void findLumaHolders(H264SliceDecoder* d) {
           inSlice[w] ? Holder{top + w, inner[k], cells[w], field} : Holder{-1, 0};
     }
   }
-  d->mbaffAbove = lumaHolder(d, 0, -1);
-  d->mbaffAboveRight = lumaHolder(d, 16, -1);
   d->mbaffHoldersOf = key;
 }
 
