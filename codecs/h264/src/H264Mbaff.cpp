@@ -318,7 +318,17 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
   bool intraOnly = d->constrainedIntra != 0;
   int32_t x = d->mbX;
   int count = d->chromaFormat == 0 ? 1 : 3;
-  bool left = true, above = false, aboveRight = false, aboveLeft = false;
+  // The chroma row above lies in the macroblock of the luma row above (Table 6-4 maps luma row
+  // 31 or 30 of a pair and chroma row 15 or 14 alike), and so do the samples above left: the
+  // luma holders serve every plane.
+  findLumaHolders(d);
+  auto usable = [picture, intraOnly](const Holder& h) {
+    return h.addr >= 0 && (!intraOnly || (picture->mbInfo[h.addr].flags & kMbIntraMask));
+  };
+  const bool above = usable(d->mbaffAbove);
+  const bool aboveLeft = usable(d->mbaffLeft[0]);
+  const bool aboveRight = usable(d->mbaffAboveRight);
+  bool left = true;
   for (int p = 0; p < count; ++p) {
     bool chroma = p > 0;
     int n = chroma ? 8 : 16;
@@ -354,21 +364,14 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
         base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
       }
     }
-    bool leftHere = halves[0] && halves[1];
-    int32_t aboveRow = h264_mbaff_picture_row(d, -1, chroma);
-    const uint8_t* line = origin + std::ptrdiff_t(aboveRow) * stride;
-    bool aboveHere = holderOf(d, x, aboveRow, chroma, intraOnly).addr >= 0;
-    if (aboveHere) std::memcpy(base, line + n * x, std::size_t(n));
-    bool aboveLeftHere = holderOf(d, x - 1, aboveRow, chroma, intraOnly).addr >= 0;
-    if (aboveLeftHere) base[-1] = line[n * x - 1];
+    const uint8_t* line = origin + std::ptrdiff_t(h264_mbaff_picture_row(d, -1, chroma)) * stride;
+    if (above) std::memcpy(base, line + n * x, std::size_t(n));
+    if (aboveLeft) base[-1] = line[n * x - 1];
     if (!chroma) {
-      aboveRight = holderOf(d, x + 1, aboveRow, false, intraOnly).addr >= 0;
       if (aboveRight) std::memcpy(base + 16, line + 16 * (x + 1), 8);
-      left = leftHere;
+      left = halves[0] && halves[1];
       d->leftHalves[0] = halves[0];
       d->leftHalves[1] = halves[1];
-      above = aboveHere;
-      aboveLeft = aboveLeftHere;
     }
   }
   d->edgeAvailable[0] = left;
