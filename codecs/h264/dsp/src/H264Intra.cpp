@@ -56,7 +56,9 @@ struct Edge {
   }
 };
 
-enum Needs : unsigned { kTop = 1, kLeft = 2, kCorner = 4 };
+// kTop: the upper row's samples 0 .. 7; with kTopRight also the upper-right ones, 8 .. 15
+// (8x8 only: diagonal down-left and vertical-left read them).
+enum Needs : unsigned { kTop = 1, kLeft = 2, kCorner = 4, kTopRight = 8 };
 
 // 4x4: the samples as they stand (upper-right substitution done by the caller).
 Edge<4> rawEdge4(const uint8_t* block, unsigned needs, int topCount) {
@@ -75,14 +77,18 @@ Edge<8> filteredEdge8(const uint8_t* block, unsigned needs, bool topLeft, bool t
   const int c = (topLeft || (needs & kCorner)) ? corner(block) : 0;
   // Each end takes the three-tap filter with its outer neighbour replaced by the sample itself
   // ((3·p[0] + p[1] + 2) >> 2 without the corner, (p[14] + 3·p[15] + 2) >> 2 at the far end), so
-  // one loop without branches filters every sample; p[k] is held at padded[k + 1].
+  // one loop without branches filters every sample; p[k] is held at padded[k + 1]. Without
+  // kTopRight only p'[0 .. 7] are made, which read p[8] and no sample beyond.
   if (needs & kTop) {
+    const bool wide = (needs & kTopRight) != 0;
+    const int count = wide ? 16 : 8;
     int padded[18];
     for (int x = 0; x < 8; ++x) padded[x + 1] = above(block, x);
-    for (int x = 8; x < 16; ++x) padded[x + 1] = topRight ? above(block, x) : padded[8];
+    for (int x = 8; x < (wide ? 16 : 9); ++x)
+      padded[x + 1] = topRight ? above(block, x) : padded[8];
     padded[0] = topLeft ? c : padded[1];
-    padded[17] = padded[16];
-    for (int x = 0; x < 16; ++x) e.setTop(x, threeTap(padded[x], padded[x + 1], padded[x + 2]));
+    if (wide) padded[17] = padded[16];
+    for (int x = 0; x < count; ++x) e.setTop(x, threeTap(padded[x], padded[x + 1], padded[x + 2]));
   }
   if (needs & kLeft) {
     int padded[10];
@@ -342,7 +348,7 @@ void h264_intra8x8_dc_c(uint8_t* block, int32_t tl, int32_t tr) {
   fill<8>(block, sum >> 4);
 }
 void h264_intra8x8_diag_down_left_c(uint8_t* block, int32_t tl, int32_t tr) {
-  predictDiagDownLeft<8>(block, filteredEdge8(block, kTop, tl, tr));
+  predictDiagDownLeft<8>(block, filteredEdge8(block, kTop | kTopRight, tl, tr));
 }
 void h264_intra8x8_diag_down_right_c(uint8_t* block, int32_t tl, int32_t tr) {
   predictDiagDownRight<8>(block, filteredEdge8(block, kTop | kLeft | kCorner, tl, tr));
@@ -355,7 +361,7 @@ void h264_intra8x8_horizontal_down_c(uint8_t* block, int32_t tl, int32_t) {
   predictZigzag<8, true>(block, filteredEdge8(block, kTop | kLeft | kCorner, tl, false));
 }
 void h264_intra8x8_vertical_left_c(uint8_t* block, int32_t tl, int32_t tr) {
-  predictVerticalLeft<8>(block, filteredEdge8(block, kTop, tl, tr));
+  predictVerticalLeft<8>(block, filteredEdge8(block, kTop | kTopRight, tl, tr));
 }
 void h264_intra8x8_horizontal_up_c(uint8_t* block, int32_t tl, int32_t) {
   predictHorizontalUp<8>(block, filteredEdge8(block, kLeft, tl, false));
