@@ -104,6 +104,31 @@ Edge<8> filteredEdge8(const uint8_t* block, unsigned needs, bool topLeft, bool t
   return e;
 }
 
+// The sums the 8x8 DC modes take: of p'[0 .. 7, -1] and of p'[-1, 0 .. 7], each filtered sample
+// made as filteredEdge8 makes it, without the edge kept.
+int filteredTopSum8(const uint8_t* block, bool topLeft, bool topRight) {
+  const uint8_t* row = block - kWorkStride;
+  int before = topLeft ? row[-1] : row[0];
+  int sum = 0;
+  for (int x = 0; x < 8; ++x) {
+    const int after = x < 7 ? row[x + 1] : topRight ? row[8] : row[7];
+    sum += threeTap(before, row[x], after);
+    before = row[x];
+  }
+  return sum;
+}
+
+int filteredLeftSum8(const uint8_t* block, bool topLeft) {
+  int before = topLeft ? corner(block) : left(block, 0);
+  int sum = 0;
+  for (int y = 0; y < 8; ++y) {
+    const int here = left(block, y);
+    sum += threeTap(before, here, left(block, y < 7 ? y + 1 : 7));
+    before = here;
+  }
+  return sum;
+}
+
 // ---- writing -------------------------------------------------------------------------------
 
 template <int N>
@@ -342,10 +367,7 @@ void h264_intra8x8_horizontal_c(uint8_t* block, int32_t tl, int32_t) {
   repeatLeft<8>(block, filteredEdge8(block, kLeft, tl, false));
 }
 void h264_intra8x8_dc_c(uint8_t* block, int32_t tl, int32_t tr) {
-  const Edge<8> e = filteredEdge8(block, kTop | kLeft, tl, tr);
-  int sum = 8;
-  for (int i = 0; i < 8; ++i) sum += e.t(i) + e.l(i);
-  fill<8>(block, sum >> 4);
+  fill<8>(block, (filteredTopSum8(block, tl, tr) + filteredLeftSum8(block, tl) + 8) >> 4);
 }
 void h264_intra8x8_diag_down_left_c(uint8_t* block, int32_t tl, int32_t tr) {
   predictDiagDownLeft<8>(block, filteredEdge8(block, kTop | kTopRight, tl, tr));
@@ -367,16 +389,10 @@ void h264_intra8x8_horizontal_up_c(uint8_t* block, int32_t tl, int32_t) {
   predictHorizontalUp<8>(block, filteredEdge8(block, kLeft, tl, false));
 }
 void h264_intra8x8_dc_left_c(uint8_t* block, int32_t tl, int32_t) {
-  const Edge<8> e = filteredEdge8(block, kLeft, tl, false);
-  int sum = 4;
-  for (int i = 0; i < 8; ++i) sum += e.l(i);
-  fill<8>(block, sum >> 3);
+  fill<8>(block, (filteredLeftSum8(block, tl) + 4) >> 3);
 }
 void h264_intra8x8_dc_top_c(uint8_t* block, int32_t tl, int32_t tr) {
-  const Edge<8> e = filteredEdge8(block, kTop, tl, tr);
-  int sum = 4;
-  for (int i = 0; i < 8; ++i) sum += e.t(i);
-  fill<8>(block, sum >> 3);
+  fill<8>(block, (filteredTopSum8(block, tl, tr) + 4) >> 3);
 }
 void h264_intra8x8_dc_128_c(uint8_t* block, int32_t, int32_t) { fill<8>(block, 128); }
 
