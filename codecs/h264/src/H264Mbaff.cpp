@@ -549,11 +549,24 @@ void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours
     } else {
       for (int j = 0; j < 4; ++j) put(1 + j, c, scale, raster + j, 2 * (above.row >> 3) + (j >> 1));
     }
-    // Left: the cell beside the first row of each block row, its last column.
-    for (int j = 0; j < 4; ++j) {
-      const Holder& h = d->mbaffLeft[4 * j + 1];
-      const H264MbCells* left = h.addr < 0 ? nullptr : h.cells;
-      put(16 * (j + 1), left, left ? scaleOf(h) : 0, 4 * (h.row >> 2) + 3, 2 * (h.row >> 3) + 1);
+    // Left: the cell beside the first row of each block row, its last column. A left pair of
+    // the current macroblock's kind holds them all in the macroblock of the current one's
+    // position, at the same rows (as in the motion load).
+    const Holder& first = d->mbaffLeft[1];
+    if (first.addr >= 0 && first.field == (d->pairField != 0)) {
+      const H264MbCells* left = first.cells;
+      for (int j = 0; j < 4; ++j) {
+        for (int l = 0; l < lists; ++l)
+          std::memcpy(d->mvdGrid[l][16 * (j + 1)], left->mvd[l][4 * j + 3], 2);
+        d->directGrid[16 * (j + 1)] = left->direct[2 * (j >> 1) + 1];
+      }
+    } else {
+      for (int j = 0; j < 4; ++j) {
+        const Holder& h = d->mbaffLeft[4 * j + 1];
+        const H264MbCells* left = h.addr < 0 ? nullptr : h.cells;
+        put(16 * (j + 1), left, left ? scaleOf(h) : 0, 4 * (h.row >> 2) + 3,
+            2 * (h.row >> 3) + 1);
+      }
     }
   }
   for (int l = 0; l < lists; ++l)
