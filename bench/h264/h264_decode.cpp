@@ -3,7 +3,9 @@
 // and, in the same process, with libavcodec's (one thread), on the same bytes:
 // first both decodes are compared picture for picture, then the two decoders are timed in
 // alternating runs and the medians, frames per second and the ratio (ours / libavcodec) are
-// printed. With -o the decoded pictures are written as raw 4:2:0 planes.
+// printed, with the CPU seconds the process spent in each side's runs (all its threads: the
+// measure a loaded machine disturbs less). With -o the decoded pictures are written as raw
+// 4:2:0 planes.
 //   h264_decode [--runs N] [--level 0..4] [--threads N] [-o out.yuv] stream.264
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "Median.h"
@@ -99,6 +102,14 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return std::chrono::duration<double>(b - a).count();
 }
 
+// CPU seconds of every thread of the process so far (the other side's threads sleep while
+// one side runs).
+double cpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,27 +184,34 @@ int main(int argc, char** argv) {
 #endif
   std::vector<double> oursTimes;
   std::vector<double> theirTimes;
+  std::vector<double> oursCpu;
+  std::vector<double> theirCpu;
   for (int r = 0; r < runs; ++r) {
+    double cpu = cpuSeconds();
     auto a = std::chrono::steady_clock::now();
     decodeOurs(stream, nullptr, nullptr);
     auto b = std::chrono::steady_clock::now();
     oursTimes.push_back(seconds(a, b));
+    oursCpu.push_back(cpuSeconds() - cpu);
 #if SENTRAVA_BENCH_LIBAVCODEC
     reference.open(gThreads);
+    cpu = cpuSeconds();
     auto c = std::chrono::steady_clock::now();
     reference.decodeAll(nullptr);
     auto e = std::chrono::steady_clock::now();
     theirTimes.push_back(seconds(c, e));
+    theirCpu.push_back(cpuSeconds() - cpu);
 #endif
   }
   double mo = median(oursTimes);
-  std::printf("ours:       median %.4f s, %.1f frames/s (%d runs, %d job slot%s)\n", mo,
-              double(frames) / mo, runs, gThreads, gThreads > 1 ? "s" : "");
+  std::printf("ours:       median %.4f s, %.1f frames/s, CPU %.4f s (%d runs, %d job slot%s)\n",
+              mo, double(frames) / mo, median(oursCpu), runs, gThreads, gThreads > 1 ? "s" : "");
 #if SENTRAVA_BENCH_LIBAVCODEC
   double mt = median(theirTimes);
-  std::printf("libavcodec: median %.4f s, %.1f frames/s (%d thread%s)\n", mt, double(frames) / mt,
-              gThreads, gThreads > 1 ? "s" : "");
-  std::printf("ratio ours / libavcodec: %.2f\n", mo / mt);
+  std::printf("libavcodec: median %.4f s, %.1f frames/s, CPU %.4f s (%d thread%s)\n", mt,
+              double(frames) / mt, median(theirCpu), gThreads, gThreads > 1 ? "s" : "");
+  std::printf("ratio ours / libavcodec: %.2f (CPU %.2f)\n", mo / mt,
+              median(oursCpu) / median(theirCpu));
 #endif
   return 0;
 }
