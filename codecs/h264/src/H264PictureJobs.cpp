@@ -7,6 +7,7 @@
 
 #include "H264Conceal.h"
 #include "H264DeblockMb.h"
+#include "H264JobTimes.h"
 #include "H264Memory.h"
 #include "H264RowSignals.h"
 #include "H264SliceSetup.h"
@@ -14,6 +15,12 @@
 #include "H264PictureStore.h"
 #include "host/RowSignal.h"
 #include "host/TspOs.h"
+
+#ifdef SENTRAVA_H264_JOB_TIMES
+#include <atomic>
+#include <cstdio>
+#include <time.h>
+#endif
 
 namespace {
 
@@ -30,9 +37,39 @@ struct PictureJobSlot {
   int32_t holdCount;
   int32_t failed;  // a wait expired or the decoding raised: the picture is damaged
   H264RowProgress progress;
+  int64_t submittedAt;  // with SENTRAVA_H264_JOB_TIMES only
 };
 
+#ifdef SENTRAVA_H264_JOB_TIMES
+struct JobTimeSums {
+  std::atomic<int64_t> ns[kH264TimeCount];
+  std::atomic<int64_t> count[kH264TimeCount];
+  ~JobTimeSums() {
+    static const char* const kNames[kH264TimeCount] = {
+        "slot wait", "oldest wait", "fetch wait", "flush wait",
+        "job start delay", "reference row wait", "job run"};
+    for (int i = 0; i < kH264TimeCount; ++i)
+      std::fprintf(stderr, "h264 jobs: %-18s %10.3f ms in %8lld\n", kNames[i],
+                   double(ns[i].load()) / 1e6, static_cast<long long>(count[i].load()));
+  }
+};
+JobTimeSums gJobTimes;
+#endif
+
 }  // namespace
+
+#ifdef SENTRAVA_H264_JOB_TIMES
+int64_t h264_job_time_now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void h264_job_time_add(H264JobTime which, int64_t since) {
+  gJobTimes.ns[which].fetch_add(h264_job_time_now() - since, std::memory_order_relaxed);
+  gJobTimes.count[which].fetch_add(1, std::memory_order_relaxed);
+}
+#endif
 
 struct H264PictureJobs {
   PictureJobSlot slots[kMaxJobSlots];
@@ -157,6 +194,8 @@ void filterAndPost(const H264SliceContext* c, H264RowProgress* p, int32_t filter
 
 int32_t runPictureJob(void* argument) {
   auto* job = static_cast<PictureJobSlot*>(argument);
+  int64_t startedAt = h264_job_time_now();
+  h264_job_time_add(kH264TimeStartDelay, job->submittedAt);
   H264PictureRecord* picture = job->picture;
   H264SliceContext* c = job->context;
   int32_t count = std::min(picture->sliceCount, kH264MaxSlicesPerPicture);
@@ -204,6 +243,7 @@ int32_t runPictureJob(void* argument) {
   }
   c->progress = nullptr;
   int32_t slot = picture->doneSignal - 1;
+  h264_job_time_add(kH264TimeJobRun, startedAt);
   h264_sem_post(&slot);
   return 0;
 }
@@ -225,9 +265,11 @@ H264PictureJobs* jobsOf(H264CoreContext* core) {
   return jobs;
 }
 
-void collect(PictureJobSlot* job) {
+void collect(PictureJobSlot* job, H264JobTime reason) {
   if (job->completion == kTspNoHandle) return;
+  int64_t since = h264_job_time_now();
   TspOs::waitInfinite(job->completion);
+  h264_job_time_add(reason, since);
   TspOs::closeHandle(job->completion);
   job->completion = kTspNoHandle;
   if (H264PictureRecord* picture = job->picture) {
@@ -308,7 +350,7 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
   int32_t n = std::min(std::max(core->settings.jobSlots, 1), kMaxJobSlots);
   int32_t index = jobs->inFlight < n ? jobs->inFlight : jobs->fifo[0];
   PictureJobSlot* job = &jobs->slots[index];
-  collect(job);
+  collect(job, kH264TimeSlotWait);
   if (!job->context) {
     job->context = h264_slice_context_create(core);
     if (!job->context) return false;
@@ -349,6 +391,7 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
         }
   }
   if (picture->concealFrom) hold(job, picture->concealFrom->frameStore);
+  job->submittedAt = h264_job_time_now();
   if (TspOs::startJob(runPictureJob, job, &job->completion) != 0) {
     // No completion handle: the picture is decoded here.
     job->completion = kTspNoHandle;
@@ -360,7 +403,7 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
     removeFromFifo(jobs, index);
     return true;
   }
-  if (jobs->inFlight >= n) collect(&jobs->slots[jobs->fifo[0]]);
+  if (jobs->inFlight >= n) collect(&jobs->slots[jobs->fifo[0]], kH264TimeOldestWait);
   return true;
 }
 
@@ -368,20 +411,21 @@ void h264_jobs_wait_store(H264CoreContext* core, FrameStore* fs) {
   H264PictureJobs* jobs = core->jobs;
   if (!jobs || !fs) return;
   for (PictureJobSlot& job : jobs->slots)
-    if (job.picture && job.picture->frameStore == fs) collect(&job);
+    if (job.picture && job.picture->frameStore == fs) collect(&job, kH264TimeFetchWait);
 }
 
 void h264_jobs_wait_all(H264CoreContext* core) {
   H264PictureJobs* jobs = core->jobs;
   if (!jobs) return;
-  for (int32_t i = 0; i < jobs->inFlight; ++i) collect(&jobs->slots[jobs->fifo[i]]);
+  for (int32_t i = 0; i < jobs->inFlight; ++i)
+    collect(&jobs->slots[jobs->fifo[i]], kH264TimeFlushWait);
 }
 
 void h264_jobs_destroy(H264CoreContext* core) {
   H264PictureJobs* jobs = core->jobs;
   if (jobs) {
     for (PictureJobSlot& job : jobs->slots) {
-      collect(&job);
+      collect(&job, kH264TimeFlushWait);
       h264_slice_context_destroy(job.context);
     }
     h264_aligned_free(jobs);

@@ -1,6 +1,7 @@
 // Macroblock-row progress signalling.
 #include "H264RowSignals.h"
 
+#include "H264JobTimes.h"
 #include "host/RowSignal.h"
 #include "host/TspOs.h"
 
@@ -13,7 +14,10 @@ void post(const int32_t* table, int32_t index) {
 }  // namespace
 
 int32_t h264_row_wait(const int32_t* slot, int32_t timeoutMs) {
-  if (TspOs::semaphoreWait(*slot, timeoutMs) == 1) return 1;
+  int64_t since = h264_job_time_now();
+  int32_t expired = TspOs::semaphoreWait(*slot, timeoutMs);
+  h264_job_time_add(kH264TimeRowWait, since);
+  if (expired == 1) return 1;
   return h264_sem_post(slot);
 }
 
