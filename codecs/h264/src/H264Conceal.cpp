@@ -69,7 +69,7 @@ void h264_conceal_rows(H264RowProgress* progress, H264PictureRecord* picture, in
       !picture->planes[2])
     return;
   const FrameStore* fs = picture->frameStore;
-  if (fs->flags & (kFsNotDecoded | kFsNonExisting)) return;
+  if (progress ? progress->keepLost : (fs->flags & (kFsNotDecoded | kFsNonExisting)) != 0) return;
   const int32_t width = picture->widthMbs;
   if (fromRow < 0) fromRow = 0;
   if (toRow > picture->mbRows) toRow = picture->mbRows;

@@ -37,6 +37,7 @@ struct PictureJobSlot {
   int32_t holdCount;
   int32_t failed;  // a wait expired or the decoding raised: the picture is damaged
   H264RowProgress progress;
+  int32_t keepLost;     // H264RowProgress::keepLost, taken at submission
   int64_t submittedAt;  // with SENTRAVA_H264_JOB_TIMES only
 };
 
@@ -177,6 +178,7 @@ void setUpProgress(PictureJobSlot* job) {
     s.firstField = 1;
   }
   beginProgress(&p, picture, s.mbaff, int16_t(-1));
+  p.keepLost = job->keepLost;
 }
 
 // Filters rows up to `filterTo` (exclusive; a multiple of the row step but at the end) and
@@ -378,6 +380,7 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
   job->picture = picture;
   job->decode = core->decodeSliceData;
   job->failed = 0;
+  job->keepLost = (own->flags & (kFsNotDecoded | kFsNonExisting)) != 0;
   // The picture and every picture it reads stay alive until the job is collected.
   hold(job, picture->frameStore);
   for (int32_t s = 0; s < std::min(picture->sliceCount, kH264MaxSlicesPerPicture); ++s) {
@@ -472,6 +475,7 @@ void h264_rows_single_slice(H264SliceContext* context, H264PictureRecord* pictur
   FrameStore* fs = picture->frameStore;
   // Nothing is waited for on one thread: every reference is complete.
   beginProgress(p, picture, fs->mbaff && !picture->field_pic_flag, int16_t(0x7FFF));
+  p->keepLost = (fs->flags & (kFsNotDecoded | kFsNonExisting)) != 0;
 }
 
 void h264_rows_single_finish(H264SliceContext* context, H264PictureRecord* picture) {

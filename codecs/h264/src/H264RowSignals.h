@@ -71,6 +71,10 @@ struct H264RowProgress {
   int32_t postedRows;
   H264PictureRecord* picture;
   int32_t serial;  // the picture's frame store serial when the progress began
+  // The picture's store was left undecoded by a skip rule or made for a frame_num gap: its
+  // lost macroblocks stay as they are. Taken on the caller's thread, which goes on marking
+  // the store's other bits while the job runs.
+  int32_t keepLost;
   // Per reference (by picture identifier): the largest line requirement already waited for.
   int16_t ready[256];
 };
