@@ -6,7 +6,8 @@
 # as both take by default); then 2 and 4 job slots against libavcodec with 2 and 4 frame
 # threads; an MBAFF 1080i stream (x264 --tff); last two 1080p streams the decoder was not tuned
 # to: x264 --preset slow --tune film at 8 Mbit/s 1080p25, and High 1080p60 at 12 Mbit/s, on one
-# thread and with 2 and 4 job slots / frame threads.
+# thread and with 2 and 4 job slots / frame threads; the 1080p60 pictures again as four slices
+# each (x264 --slices 4), the same three ways.
 #   bench/h264/run.sh [BUILD_DIR] [RUNS]   (default build/release, 9 runs)
 set -eu
 build=${1:-build/release}
@@ -65,8 +66,11 @@ ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=2400x1350:rate=60" \
        -f rawvideo "$tmp/p60.yuv"
 x264 --quiet --no-progress --input-res 1920x1080 --fps 60 --profile high --bitrate 12000 \
      --vbv-maxrate 12000 --vbv-bufsize 12000 -o "$tmp/high60.264" "$tmp/p60.yuv" 2>/dev/null
+x264 --quiet --no-progress --input-res 1920x1080 --fps 60 --profile high --bitrate 12000 \
+     --vbv-maxrate 12000 --vbv-bufsize 12000 --slices 4 -o "$tmp/slices60.264" "$tmp/p60.yuv" \
+     2>/dev/null
 rm -f "$tmp/p60.yuv"
-for stream in film8000 high60; do
+for stream in film8000 high60 slices60; do
   echo "== $stream, one thread"
   $pin "$build/bench/h264/h264_decode" --runs "$runs" "$tmp/$stream.264"
   for threads in 2 4; do
