@@ -716,14 +716,16 @@ void Mpeg2VideoCore::completeIfDone(Mpeg2Picture* p) {
   p->handOut |= kPictureComplete;
 }
 
-void Mpeg2VideoCore::signalAllRows(Mpeg2Picture* p, int parity) {
+// Posts every row of one row set (0 top field, 1 bottom field, 2 frame) or, with -1, of all
+// three. Only for rows that no decode still writes: a post lets every waiter read the row.
+void Mpeg2VideoCore::signalAllRows(Mpeg2Picture* p, int rowSet) {
   if (!p->threadedRows) return;
   const auto postAll = [&](int k) {
     for (int32_t slot : p->rows[k])
       if (slot >= 0) TspOs::semaphorePost(slot);
   };
-  if (parity >= 0) {
-    postAll(parity);
+  if (rowSet >= 0) {
+    postAll(rowSet);
   } else {
     postAll(0);
     postAll(1);
@@ -740,16 +742,21 @@ void Mpeg2VideoCore::finishCurrentPicture() {
     completeIfDone(p);
     signalAllRows(p, -1);
   } else {
+    // A field without slices: its own rows, and with the second field the frame's. The first
+    // field's rows come from its own decode, which a job may still be running.
     signalAllRows(p, p->lastStructure);
-    if (s.isSecondField) signalAllRows(p, -1);
+    if (s.isSecondField) signalAllRows(p, 2);
   }
 }
 
 void Mpeg2VideoCore::closeUnpairedField() {
   if (!current_) return;
   current_->pairClosed = true;
+  // The rows no field will decode: the other field's and the frame's. The lone field's own
+  // rows are posted by its decode (its job may still be writing them) or, without slices, by
+  // finishCurrentPicture.
   signalAllRows(current_, current_->lastStructure == 0 ? 1 : 0);
-  signalAllRows(current_, -1);
+  signalAllRows(current_, 2);
   secondFieldExpected_ = false;
 }
 

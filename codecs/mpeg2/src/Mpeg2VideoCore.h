@@ -131,7 +131,7 @@ class Mpeg2VideoCore {
   void finishCurrentPicture();
   void closeUnpairedField();
   void completeIfDone(Mpeg2Picture* picture);
-  void signalAllRows(Mpeg2Picture* picture, int parity);
+  void signalAllRows(Mpeg2Picture* picture, int rowSet);
   Mpeg2SliceSetup sliceSetup(Mpeg2Picture* picture, const Mpeg2StructureRecord& s,
                              Mpeg2Picture* forward, Mpeg2Picture* backward);
   void waitForJob(int slot);

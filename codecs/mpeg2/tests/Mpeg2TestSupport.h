@@ -121,27 +121,38 @@ struct DecodeOptions {
   int skipMode = 0;
 };
 
+inline void applyOptions(mpv::Mpeg2VideoCore& core, const DecodeOptions& o) {
+  core.setOption(mpv::Mpeg2Option::kDecodePictures, 1);
+  core.setOption(mpv::Mpeg2Option::kDisplayOrder, o.displayOrder ? 1 : 0);
+  core.setOption(mpv::Mpeg2Option::kThreaded, o.workers > 1 ? 1 : 0);
+  core.setOption(mpv::Mpeg2Option::kWorkerCount, o.workers);
+  core.setOption(mpv::Mpeg2Option::kSkipMode, o.skipMode);
+}
+
+// Feeds bytes [from, to) of the stream through a core in runs of `chunk` bytes, handing out
+// pictures after every unit; the events seen are added to *seen.
+inline void feedCore(mpv::Mpeg2VideoCore& core, const Bytes& stream, size_t from, size_t to,
+                     int chunk, uint32_t* seen) {
+  size_t at = from;
+  while (at < to) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(chunk, to - at));
+    int32_t used = 0;
+    if (core.scan(stream.data() + at, n, &used)) core.process();
+    at += static_cast<size_t>(used);
+    *seen |= core.takeEvents();
+    while (core.handOutNext()) {}
+  }
+}
+
 // Feeds the stream through a core in runs of `chunk` bytes, handing out pictures after every
 // unit, then flushes.
 inline std::vector<Picture> decodeWithCore(const Bytes& stream, const DecodeOptions& o = {},
                                            uint32_t* events = nullptr) {
   Collector collector;
   mpv::Mpeg2VideoCore core(&collector);
-  core.setOption(mpv::Mpeg2Option::kDecodePictures, 1);
-  core.setOption(mpv::Mpeg2Option::kDisplayOrder, o.displayOrder ? 1 : 0);
-  core.setOption(mpv::Mpeg2Option::kThreaded, o.workers > 1 ? 1 : 0);
-  core.setOption(mpv::Mpeg2Option::kWorkerCount, o.workers);
-  core.setOption(mpv::Mpeg2Option::kSkipMode, o.skipMode);
+  applyOptions(core, o);
   uint32_t seen = 0;
-  size_t at = 0;
-  while (at < stream.size()) {
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(o.chunk, stream.size() - at));
-    int32_t used = 0;
-    if (core.scan(stream.data() + at, n, &used)) core.process();
-    at += static_cast<size_t>(used);
-    seen |= core.takeEvents();
-    while (core.handOutNext()) {}
-  }
+  feedCore(core, stream, 0, stream.size(), o.chunk, &seen);
   core.finish();
   seen |= core.takeEvents();
   while (core.handOutNext()) {}

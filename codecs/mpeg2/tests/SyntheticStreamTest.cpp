@@ -3,6 +3,7 @@
 // vector arithmetic of clause 7.6.3.6 on fixed inputs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "Mpeg2DriveSupport.h"
@@ -11,6 +12,9 @@
 #include "Mpeg2TestSupport.h"
 #include "mpeg2/mpvdec.h"
 #include "codectest/BitWriter.h"
+#include "host/TspOs.h"
+#include "host/TspSemaphore.h"
+#include "host/TspWorkerPool.h"
 
 namespace {
 
@@ -109,16 +113,23 @@ TEST(Mpeg2Synthetic, FieldPicturesPairAndAFirstFieldAloneIsHandedOutOnItsOwn) {
   EXPECT_FALSE(got[2].damaged);
 }
 
-// A group header between a first field and the next picture ends the field's wait for its
-// second. Threaded, a picture predicted from that lone field used to wait for rows of the other
-// field that no job would ever decode; it now decodes as it does on the caller's thread.
-TEST(Mpeg2Synthetic, AFirstFieldBeforeAGroupHeaderDoesNotHoldPicturesPredictedFromIt) {
+// What follows the top field of a stream below before its P frame.
+enum class AfterField { kGroupHeader, kSecondFieldWithoutSlices };
+
+// A top field, then a group header (the field stays alone) or a bottom field header without
+// slices, then a P frame predicted from that field's frame with a zero vector. *framedAt: the
+// offset just past the start code of the P frame's first slice.
+Bytes fieldThenPFrame(AfterField after, size_t* framedAt = nullptr) {
   BitWriter w;
   sequenceHeaders(w, {});
   intraPicture(w, 1, false);  // a top field
   intraSlice(w, 0, {std::vector<int>(6, 50)}, false);
-  startCode(w, 0x1B8);                       // group of pictures
-  w.u(25, 1 << 12).u(1, 0).u(1, 0);          // time code with its marker bit; open, unbroken
+  if (after == AfterField::kGroupHeader) {
+    startCode(w, 0x1B8);               // group of pictures
+    w.u(25, 1 << 12).u(1, 0).u(1, 0);  // time code with its marker bit; open, unbroken
+  } else {
+    intraPicture(w, 2, false);  // its bottom field, whose slices never come
+  }
   startCode(w, 0x100);                       // a P frame picture
   w.u(10, 1).u(3, 2).u(16, 0xFFFF).u(1, 0).u(3, 7).u(1, 0);
   startCode(w, 0x1B5);
@@ -127,11 +138,36 @@ TEST(Mpeg2Synthetic, AFirstFieldBeforeAGroupHeaderDoesNotHoldPicturesPredictedFr
   w.u(1, 0).u(1, 0);
   for (int row = 0; row < 2; ++row) {
     startCode(w, 0x101 + row);
+    if (row == 0 && framedAt) *framedAt = w.bitCount() / 8;
     w.u(5, 8).u(1, 0);
     // Increment 1; forward motion, not coded (table B.2); a zero vector.
     writeCode(w, "1 001 1 1");
   }
-  const Bytes stream = finish(w);
+  return finish(w);
+}
+
+// The lines of the top field of a 4:2:0 picture, the only ones the pictures of that stream have
+// from it: the lone field's other lines are whatever its buffer held (two decodes draw on
+// different buffers), and the P frame copies its lines from the same lines of that field's
+// frame.
+Bytes topFieldLines(const Picture& p) {
+  Bytes lines;
+  const int cw = p.width / 2, ch = p.height / 2;
+  size_t at = 0;
+  for (auto [w, h] : {std::pair{p.width, p.height}, std::pair{cw, ch}, std::pair{cw, ch}}) {
+    for (int y = 0; y < h; y += 2)
+      lines.insert(lines.end(), p.planes.begin() + at + size_t(y) * w,
+                   p.planes.begin() + at + size_t(y + 1) * w);
+    at += size_t(w) * h;
+  }
+  return lines;
+}
+
+// A group header between a first field and the next picture ends the field's wait for its
+// second. Threaded, a picture predicted from that lone field used to wait for rows of the other
+// field that no job would ever decode; it now decodes as it does on the caller's thread.
+TEST(Mpeg2Synthetic, AFirstFieldBeforeAGroupHeaderDoesNotHoldPicturesPredictedFromIt) {
+  const Bytes stream = fieldThenPFrame(AfterField::kGroupHeader);
   DecodeOptions callers;
   callers.displayOrder = false;
   const std::vector<Picture> want = decodeWithCore(stream, callers);
@@ -141,23 +177,105 @@ TEST(Mpeg2Synthetic, AFirstFieldBeforeAGroupHeaderDoesNotHoldPicturesPredictedFr
   threaded.workers = 2;
   const std::vector<Picture> got = decodeWithCore(stream, threaded);
   ASSERT_EQ(got.size(), want.size());
-  // The lines of the top field, the only ones either picture has from the stream: the lone
-  // field's other lines are whatever its buffer held (the two decodes draw on different
-  // buffers), and the P frame copies its lines from the same lines of that field's frame.
-  const auto topFieldLines = [](const Picture& p) {
-    Bytes lines;
-    const int cw = p.width / 2, ch = p.height / 2;  // 4:2:0
-    size_t at = 0;
-    for (auto [w, h] : {std::pair{p.width, p.height}, std::pair{cw, ch}, std::pair{cw, ch}}) {
-      for (int y = 0; y < h; y += 2)
-        lines.insert(lines.end(), p.planes.begin() + at + size_t(y) * w,
-                     p.planes.begin() + at + size_t(y + 1) * w);
-      at += size_t(w) * h;
-    }
-    return lines;
-  };
   for (size_t i = 0; i < got.size(); ++i)
     EXPECT_TRUE(topFieldLines(got[i]) == topFieldLines(want[i])) << i;
+}
+
+// Every worker of the shared decoder pool held at a gate until release(), so that picture jobs
+// started meanwhile wait in its queue.
+class HeldDecoderPool {
+ public:
+  HeldDecoderPool() {
+    TspOs::createWorkerPool(0);
+    for (Gate& g : gates_) {
+      if (TspOs::startJob(&wait, &g, &g.completion) != 0) return;
+      // The guard only ends a hang: a worker takes a queued job at once.
+      if (g.entered.wait(30000) != TspSemaphore::WaitResult::Signalled) return;
+    }
+    holding_ = true;
+  }
+  ~HeldDecoderPool() { release(); }
+  bool holding() const { return holding_; }
+  void release() {
+    for (Gate& g : gates_) {
+      if (g.completion == kTspNoHandle) continue;
+      g.open.release();
+      TspOs::waitInfinite(g.completion);
+      TspOs::closeHandle(g.completion);
+      g.completion = kTspNoHandle;
+    }
+    holding_ = false;
+  }
+
+ private:
+  struct Gate {
+    TspSemaphore entered{0, 1}, open{0, 1};
+    TspHandle completion = kTspNoHandle;
+  };
+  static int wait(void* gate) {
+    static_cast<Gate*>(gate)->entered.release();
+    static_cast<Gate*>(gate)->open.wait();
+    return 0;
+  }
+  std::array<Gate, TspWorkerPool::kDecoderPool.workers> gates_;
+  bool holding_ = false;
+};
+
+class PictureRecorder : public Collector {
+ public:
+  void attachPendingData(mpv::Mpeg2Picture* p) override {
+    begun.push_back(p);
+    Collector::attachPendingData(p);
+  }
+  std::vector<mpv::Mpeg2Picture*> begun;
+};
+
+// Whether a row semaphore has been posted; a posted one is left posted.
+bool rowPosted(int32_t slot) {
+  if (TspOs::semaphoreWait(slot, 0) != 0) return false;
+  TspOs::semaphorePost(slot);
+  return true;
+}
+
+// A first field whose second never decodes, closed while its job still waits in the pool's
+// queue: by a group header (the field stays alone) or by the next picture after a second field
+// without slices. The second field's rows are posted (nothing will decode them); the first
+// field's own rows are left to its job, so a picture predicted from them waits for the samples
+// rather than reading the buffer before the job has written it.
+TEST(Mpeg2Synthetic, AFirstFieldWithoutADecodedSecondLeavesItsOwnRowsToItsJob) {
+  for (AfterField after : {AfterField::kGroupHeader, AfterField::kSecondFieldWithoutSlices}) {
+    SCOPED_TRACE(after == AfterField::kGroupHeader ? "group header" : "second field");
+    size_t framedAt = 0;
+    const Bytes stream = fieldThenPFrame(after, &framedAt);
+    ASSERT_GT(framedAt, 0u);
+    DecodeOptions o;
+    o.displayOrder = false;
+    o.workers = 4;  // a job slot of its own for every picture: no start waits for the field's job
+    PictureRecorder recorder;
+    mpv::Mpeg2VideoCore core(&recorder);
+    applyOptions(core, o);
+    uint32_t seen = 0;
+    HeldDecoderPool pool;  // released before the core goes, which waits for its jobs
+    ASSERT_TRUE(pool.holding());
+    // Up to the P frame's first slice: its header, and what came before it, processed.
+    feedCore(core, stream, 0, framedAt, o.chunk, &seen);
+    ASSERT_EQ(recorder.begun.size(), after == AfterField::kGroupHeader ? 2u : 3u);
+    const mpv::Mpeg2Picture* field = recorder.begun[0];
+    ASSERT_TRUE(field->threadedRows);
+    ASSERT_EQ(field->pendingJobs, 1);  // its job is queued behind the gates
+    for (int32_t slot : field->rows[0]) EXPECT_FALSE(rowPosted(slot));
+    for (int32_t slot : field->rows[1]) EXPECT_TRUE(rowPosted(slot));
+    pool.release();
+    feedCore(core, stream, framedAt, stream.size(), o.chunk, &seen);
+    core.finish();
+    while (core.handOutNext()) {}
+    DecodeOptions callers = o;
+    callers.workers = 1;
+    const std::vector<Picture> want = decodeWithCore(stream, callers);
+    ASSERT_EQ(recorder.pictures.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(topFieldLines(recorder.pictures[i]) == topFieldLines(want[i])) << i;
+  }
 }
 
 // One 16x16 4:4:4 intra picture of one macroblock whose twelve blocks are flat at 10, 20, ..., 120:
