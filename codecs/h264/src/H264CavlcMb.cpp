@@ -196,15 +196,15 @@ struct MbDecoder {
     }
     d->transformBypass =
         c->sps->qpprime_y_zero_transform_bypass_flag && d->qpY + d->qpBdOffsetY == 0 ? 1 : 0;
-    // The blocks read the reader in a local copy, which their coefficient stores and the
-    // transforms cannot be taken to change: it stays in machine registers.
+    // The blocks read the reader in a local copy through a local decoder, neither of whose
+    // addresses leaves this function: the coefficient stores and the transforms cannot be
+    // taken to change them, so the reader's cache, count and pointers and the decoder's
+    // pointers stay in machine registers.
     H264BitReader local = *r;
-    H264BitReader* shared = r;
-    r = &local;
-    bool ok = i16 ? luma16x16() : lumaNxN();
-    ok = ok && chroma();
-    *shared = local;
-    r = shared;
+    MbDecoder blocks{d, c, &local, level};
+    bool ok = i16 ? blocks.luma16x16() : blocks.lumaNxN();
+    ok = ok && blocks.chroma();
+    *r = local;
     return ok;
   }
 };

@@ -75,7 +75,11 @@ struct BitReader {
       next += (63 - count) >> 3;
       count |= 56;  // count + 8 * ((63 - count) >> 3) for every count below 64
     } else {
-      refillTail();
+      // The tail runs on a copy: a reader that a hot loop keeps in machine registers then never
+      // has its address taken, which would send every read of it through memory.
+      BitReader copy = *this;
+      copy.refillTail();
+      *this = copy;
     }
   }
 
