@@ -148,62 +148,61 @@ template <class E>
   }
 }
 
-// The renormalisation shift after the LPS path, by the entries of Table 9-44: codIRange =
-// rangeTabLPS doubled that many times is 256 or more.
+// The renormalisation shift of a codIRange of 2..511: doubled that many times it is 256..511.
 constexpr uint8_t h264_cabac_lps_shift(uint32_t lps) { return uint8_t(std::countl_zero(lps) - 23); }
 
 // Everything a decision needs from its context state and qCodIRangeIdx in one entry, so that a
-// bin takes one index and reads its fields at fixed offsets from it: rangeTabLPS (Table 9-44),
-// the renormalisation shift of the LPS path, and the state after either path (Table 9-45,
-// `kH264CabacNextState`). Indexed by 4 * state + qCodIRangeIdx; bit 0 of the state (the last
-// bin) picks nothing, so both of its values hold the same entries.
+// bin takes one index and reads its fields at fixed offsets from it: rangeTabLPS (Table 9-44)
+// and the state after either path (Table 9-45, `kH264CabacNextState`). The entry of a state and
+// qCodIRangeIdx q sits at 4 * state + 4 + q, the index that 4 * state + (codIRange >> 6) gives
+// for a codIRange of 256..511 with no mask (entries 0..3 are unused); bit 0 of the state (the
+// last bin) picks nothing, so both of its values hold the same entries.
 struct H264CabacDecisionEntry {
   uint8_t lps;
-  uint8_t lpsShift;
   uint8_t nextMps;
   uint8_t nextLps;
+  uint8_t unused;
 };
 struct H264CabacDecisionTable {
-  H264CabacDecisionEntry v[256 * 4];
+  H264CabacDecisionEntry v[4 + 256 * 4];
 };
 constexpr H264CabacDecisionTable h264_cabac_decision_table() {
   H264CabacDecisionTable t{};
   for (int s = 0; s < 256; ++s)
     for (int q = 0; q < 4; ++q) {
-      H264CabacDecisionEntry& e = t.v[4 * s + q];
+      H264CabacDecisionEntry& e = t.v[4 * s + 4 + q];
       e.lps = kH264RangeTabLps[s >> 2][q];
-      e.lpsShift = h264_cabac_lps_shift(e.lps);
       e.nextMps = kH264CabacNextState.v[2 * (s >> 1)];
       e.nextLps = kH264CabacNextState.v[2 * (s >> 1) + 1];
     }
   return t;
 }
 inline constexpr H264CabacDecisionTable kH264CabacDecision = h264_cabac_decision_table();
+// The entry of context state `state` for a codIRange of 256..511.
+[[gnu::always_inline]] inline const H264CabacDecisionEntry& h264_cabac_decision_entry(
+    uint32_t state, uint32_t range) {
+  return kH264CabacDecision.v[4 * state + (range >> 6)];
+}
 
 // One bin with context state `state` (clause 9.3.3.2.1), without branches on the bin: it runs
-// for nearly every bin, and the bins of residual blocks are not predictable. The shift of
-// either path is known before the comparison (the LPS one from its table; the MPS path's
-// codIRange - rangeTabLPS is 128 or more, so it doubles once at most), and the comparison only
-// selects: no count of leading zeros waits on it.
+// for nearly every bin, and the bins of residual blocks are not predictable. The comparison
+// only selects the path's codIRange, codIOffset and next state; the renormalisation shift is
+// the count of leading zeros that brings the selected codIRange back to 256..511.
 template <class E>
 [[gnu::always_inline]] inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
-  const H264CabacDecisionEntry& t =
-      kH264CabacDecision.v[4 * uint32_t(*state) + ((e->range >> 6) & 3)];
+  const H264CabacDecisionEntry& t = h264_cabac_decision_entry(*state, e->range);
   uint32_t lps = t.lps;
   uint32_t mps = e->range - lps;
-  uint32_t mpsShift = (mps >> 8) ^ 1;
   // codIOffset >= codIRange (both scaled by the pre-fetched bits): the LPS path.
   uint32_t scaled = mps << e->bits;
-  // Selects, not a branch (compiled as conditional moves): the LPS shift is read whichever path
-  // is taken, so that no path has a load of its own to branch to.
-  uint32_t lpsShift = t.lpsShift;
   bool isLps = h264_cabac_unpredictable(e->value >= scaled);
   e->value = isLps ? e->value - scaled : e->value;
   uint32_t range = isLps ? lps : mps;
-  uint32_t shift = isLps ? lpsShift : mpsShift;
   uint32_t next = isLps ? t.nextLps : t.nextMps;
   *state = uint8_t(next);
-  // Renormalisation: codIRange back to 256 or more.
+  // Renormalisation: codIRange back to 256 or more (never 0, so the count of leading zeros
+  // needs no test of it).
+  uint32_t shift = uint32_t(__builtin_clz(range)) - 23u;
   e->range = range << shift;
   e->bits -= int32_t(shift);
   h264_cabac_refill(e);

@@ -1,6 +1,6 @@
 // The context nodes of coeff_abs_level_minus1 against clause 9.3.3.1.3's counts, over every
 // sequence of levels up to twelve long in both forms (chroma DC and the other categories); the
-// renormalisation shifts and next states of the decision's table against Tables 9-44 and 9-45.
+// entries, renormalisation and next states of the decision against Tables 9-44 and 9-45.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,24 +10,22 @@
 
 namespace {
 
-// The LPS shift brings each rangeTabLPS entry to 256..511, and on the MPS path codIRange minus
-// the entry is 128..511 for every codIRange of the entry's column (qCodIRangeIdx), so it needs
-// one doubling at most, the one `(mps >> 8) ^ 1` gives.
-TEST(CabacDecisionTest, RenormalisationShiftsFollowTable944) {
-  for (int s = 0; s < 256; ++s) {
-    int p = s >> 2;
-    for (uint32_t q = 0; q < 4; ++q) {
-      const H264CabacDecisionEntry& e = kH264CabacDecision.v[4 * s + q];
-      uint32_t lps = kH264RangeTabLps[p][q];
-      ASSERT_EQ(e.lps, lps) << s << " " << q;
-      uint32_t shifted = lps << e.lpsShift;
-      EXPECT_GE(shifted, 256u) << s << " " << q;
-      EXPECT_LT(shifted, 512u) << s << " " << q;
-      for (uint32_t range = 256 + 64 * q; range < 320 + 64 * q; ++range) {
-        uint32_t mps = range - lps;
-        ASSERT_GE(mps, 128u) << p << " " << q << " " << range;
-        uint32_t renormalised = mps << ((mps >> 8) ^ 1);
-        ASSERT_TRUE(renormalised >= 256 && renormalised < 512) << p << " " << q << " " << range;
+// The entry a decision reads for a codIRange of 256..511 holds rangeTabLPS of the range's
+// qCodIRangeIdx, and the shift by the count of leading zeros brings either path's codIRange
+// (rangeTabLPS, or codIRange minus it, 128 or more) back to 256..511.
+TEST(CabacDecisionTest, EntriesAndRenormalisationFollowTable944) {
+  for (uint32_t s = 0; s < 256; ++s) {
+    for (uint32_t range = 256; range < 512; ++range) {
+      uint32_t q = (range >> 6) & 3;
+      const H264CabacDecisionEntry& e = h264_cabac_decision_entry(s, range);
+      uint32_t lps = kH264RangeTabLps[s >> 2][q];
+      ASSERT_EQ(e.lps, lps) << s << " " << range;
+      ASSERT_EQ(&e, &kH264CabacDecision.v[4 * s + 4 + q]) << s << " " << range;
+      uint32_t mps = range - lps;
+      ASSERT_GE(mps, 128u) << s << " " << range;
+      for (uint32_t path : {lps, mps}) {
+        uint32_t renormalised = path << (uint32_t(__builtin_clz(path)) - 23u);
+        ASSERT_TRUE(renormalised >= 256 && renormalised < 512) << s << " " << range;
       }
     }
   }
@@ -41,7 +39,7 @@ TEST(CabacDecisionTest, NextStatesFollowTable945) {
     int p = s >> 2, mps = (s >> 1) & 1;
     int lpsMps = p == 0 ? 1 - mps : mps;
     for (int q = 0; q < 4; ++q) {
-      const H264CabacDecisionEntry& e = kH264CabacDecision.v[4 * s + q];
+      const H264CabacDecisionEntry& e = kH264CabacDecision.v[4 * s + 4 + q];
       EXPECT_EQ(e.nextMps, 4 * kH264TransIdxMps[p] + 2 * mps + mps) << s << " " << q;
       EXPECT_EQ(e.nextLps, 4 * kH264TransIdxLps[p] + 2 * lpsMps + (1 - mps)) << s << " " << q;
     }
