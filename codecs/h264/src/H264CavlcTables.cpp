@@ -285,6 +285,25 @@ struct Built {
         tables.runBefore3[z][bits] = uint8_t(((entry >> 8) << 4) | (entry & 15));
       }
     }
+    std::memset(tables.totalZeros9, 0, sizeof tables.totalZeros9);
+    for (int t = 1; t < 16; ++t) {
+      const SymbolCodes& list = l.totalZeros[0][t];
+      for (int c = 0; c < list.count; ++c) {
+        int length = int(std::strlen(list.codes[c].bits));
+        if (length < 1 || length > kH264TotalZerosLookBits) {
+          ok = false;
+          continue;
+        }
+        uint32_t code = 0;
+        for (int b = 0; b < length; ++b) code = (code << 1) | uint32_t(list.codes[c].bits[b] - '0');
+        int free = kH264TotalZerosLookBits - length;
+        for (uint32_t rest = 0; rest < (1u << free); ++rest) {
+          uint8_t& entry = tables.totalZeros9[t][(code << free) | rest];
+          if (entry != 0) ok = false;  // two codes share a pattern
+          entry = uint8_t((length << 4) | list.codes[c].symbol);
+        }
+      }
+    }
   }
 };
 

@@ -53,7 +53,13 @@ struct H264CavlcTables {
   // run_before for zerosLeft 1..6 by the next three bits (every such code has three bits or
   // fewer): (length << 4) | run_before, from runBefore[1..6]; row 0 unused.
   uint8_t runBefore3[7][8];
+  // total_zeros of 4x4 blocks by tzVlcIndex 1..15 and the next nine bits (the longest code
+  // of Tables 9-7 and 9-8 has nine): (length << 4) | total_zeros; 0 (total_zeros 0, nothing
+  // read) for a pattern that begins with no code, as the two-level tables read it; row 0
+  // unused.
+  uint8_t totalZeros9[16][512];
 };
+constexpr int kH264TotalZerosLookBits = 9;
 
 // The tables, built from the code lists below when the program starts (before main).
 extern const H264CavlcTables kH264CavlcTables;
@@ -241,11 +247,15 @@ template <bool kScaled, int kShift>
   }
   int32_t totalZeros = 0;
   if (totalCoeff < maxNumCoeff) {
-    const H264VlcTable* table =
-        kind == H264ResidualKind::kChromaDc
-            ? (chromaFormat == 2 ? &t.totalZerosDc422[totalCoeff] : &t.totalZerosDc420[totalCoeff])
-            : &t.totalZeros4x4[totalCoeff];
-    totalZeros = int32_t(h264_cavlc_read(r, *table) & 15);
+    if (kind == H264ResidualKind::kChromaDc) {
+      const H264VlcTable& table =
+          chromaFormat == 2 ? t.totalZerosDc422[totalCoeff] : t.totalZerosDc420[totalCoeff];
+      totalZeros = int32_t(h264_cavlc_read(r, table) & 15);
+    } else {
+      uint32_t entry = t.totalZeros9[totalCoeff][r->peek(kH264TotalZerosLookBits)];
+      r->consume(int(entry >> 4));
+      totalZeros = int32_t(entry & 15);
+    }
   }
   if (!scale) {
     h264_cavlc_place_levels<false, 4>(r, level, totalCoeff, totalZeros, qpPer, scan, scale, coeffs);

@@ -142,6 +142,39 @@ TEST(CavlcTablesTest, ThreeBitRunBeforeRowsFollowTheirCodeLists) {
   }
 }
 
+// The nine-bit total_zeros rows of 4x4 blocks: every pattern gives the one code of its
+// tzVlcIndex's list that it begins with and that code's length, or 0 (nothing read) where it
+// begins with none.
+TEST(CavlcTablesTest, NineBitTotalZerosRowsFollowTheirCodeLists) {
+  const H264CavlcTables& t = h264_cavlc_tables();
+  int refused = 0;
+  for (int z = 1; z < 16; ++z) {
+    int n = 0;
+    const H264VlcCode* codes = h264_total_zeros_codes(0, z, &n);
+    ASSERT_GT(n, 0) << "tzVlcIndex " << z;
+    for (uint32_t bits = 0; bits < 512; ++bits) {
+      int found = 0;
+      for (int c = 0; c < n; ++c) {
+        std::size_t length = std::strlen(codes[c].bits);
+        ASSERT_LE(length, 9u) << "tzVlcIndex " << z;
+        uint32_t v = 0;
+        for (std::size_t b = 0; b < length; ++b) v = (v << 1) | uint32_t(codes[c].bits[b] - '0');
+        if ((bits >> (9 - length)) != v) continue;
+        ++found;
+        EXPECT_EQ(t.totalZeros9[z][bits] & 15, codes[c].symbol) << "tzVlcIndex " << z << " " << bits;
+        EXPECT_EQ(uint32_t(t.totalZeros9[z][bits] >> 4), length) << "tzVlcIndex " << z << " " << bits;
+      }
+      ASSERT_LE(found, 1) << "tzVlcIndex " << z << " pattern " << bits;
+      if (found == 0) {
+        EXPECT_EQ(t.totalZeros9[z][bits], 0) << "tzVlcIndex " << z << " pattern " << bits;
+        ++refused;
+      }
+    }
+  }
+  // Only tzVlcIndex 1 leaves patterns without a code: the nine zeros.
+  EXPECT_EQ(refused, 1);
+}
+
 TEST(CavlcTablesTest, FixedLengthCoeffTokenOfLargeNc) {
   // nC >= 8: xxxxyy with xxxx = TotalCoeff - 1, yy = TrailingOnes; 000011 no coefficients.
   const H264VlcTable& t = h264_cavlc_tables().coeffToken[3];
