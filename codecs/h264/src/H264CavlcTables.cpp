@@ -2,6 +2,7 @@
 // block decoder of clause 9.2.
 #include "H264CavlcTables.h"
 
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -302,6 +303,27 @@ struct Built {
           if (entry != 0) ok = false;  // two codes share a pattern
           entry = uint8_t((length << 4) | list.codes[c].symbol);
         }
+      }
+    }
+    // The short levels of clause 9.2.2.1: level_prefix zeros, a one, suffixLength bits of
+    // suffix (level_prefix 14 and up have longer or other suffixes and never fit).
+    std::memset(tables.levels8, 0, sizeof tables.levels8);
+    for (int row = 0; row < kH264LevelBumpRows + 2; ++row) {
+      int suffixLength = row >= kH264LevelBumpRows ? row - kH264LevelBumpRows : row;
+      for (uint32_t bits = 1; bits < (1u << kH264LevelLookBits); ++bits) {
+        int prefix = std::countl_zero(bits) - (32 - kH264LevelLookBits);
+        int length = prefix + 1 + suffixLength;
+        if (length > kH264LevelLookBits) continue;
+        int32_t suffix =
+            int32_t(bits >> (kH264LevelLookBits - length)) & ((1 << suffixLength) - 1);
+        int32_t levelCode = (prefix << suffixLength) + suffix;
+        if (row >= kH264LevelBumpRows) levelCode += 2;
+        int32_t magnitude = (levelCode + 2) >> 1;
+        int32_t level = levelCode & 1 ? -magnitude : magnitude;
+        const H264SuffixStep& step = kH264SuffixSteps[suffixLength];
+        int next = step.from + (magnitude > step.above ? 1 : 0);
+        tables.levels8[row][bits] =
+            uint16_t((length << 11) | (next << 8) | (uint32_t(level) & 0xFF));
       }
     }
   }

@@ -58,8 +58,16 @@ struct H264CavlcTables {
   // read) for a pattern that begins with no code, as the two-level tables read it; row 0
   // unused.
   uint8_t totalZeros9[16][512];
+  // Levels whose level_prefix and suffix fit in the next eight bits, by a row and those bits:
+  // rows 0..6 read with that suffixLength, rows 7 and 8 the first level after fewer than three
+  // trailing ones (levelCode 2 up) with suffixLength 0 and 1. An entry holds the level in its
+  // low byte (two's complement), the row of the next level (the suffixLength after this one)
+  // in bits 8..10 and the code's length in bits 11..14; 0 where the code is longer.
+  uint16_t levels8[9][256];
 };
 constexpr int kH264TotalZerosLookBits = 9;
+constexpr int kH264LevelLookBits = 8;
+constexpr int kH264LevelBumpRows = 7;  // rows of first levels read 2 up begin here
 
 // The tables, built from the code lists below when the program starts (before main).
 extern const H264CavlcTables kH264CavlcTables;
@@ -207,11 +215,20 @@ template <bool kScaled, int kShift>
     r->consume(trailingOnes);
     i = trailingOnes;
   }
-  int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-  // The first level after fewer than three trailing ones is at least 2 in magnitude: its
-  // levelCode is read 2 short.
-  int32_t firstBump = trailingOnes < 3 ? 2 : 0;
+  // The row of `levels8` for the first level: its suffixLength (1 with more than ten
+  // coefficients and fewer than three trailing ones), among the rows read 2 up after fewer than
+  // three trailing ones; then the suffixLength each entry gives.
+  int32_t row = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+  if (trailingOnes < 3) row += kH264LevelBumpRows;
   for (; i < totalCoeff; ++i) {
+    uint32_t entry = t.levels8[row][r->peek(kH264LevelLookBits)];
+    if (entry != 0) [[likely]] {
+      r->consume(int(entry >> 11));
+      level[i] = int32_t(int8_t(uint8_t(entry)));
+      row = int32_t((entry >> 8) & 7);
+      continue;
+    }
+    int32_t suffixLength = row >= kH264LevelBumpRows ? row - kH264LevelBumpRows : row;
     int32_t levelCode;
     // level_prefix below 14 with its suffixLength-bit suffix (21 bits at most) from one look
     // at the next 32 bits.
@@ -235,15 +252,14 @@ template <bool kScaled, int kShift>
       if (prefix >= 15 && suffixLength == 0) levelCode += 15;
       if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
     }
-    levelCode += firstBump;
-    firstBump = 0;
+    if (row >= kH264LevelBumpRows) levelCode += 2;
     // levelCode 2k: k + 1; 2k + 1: -(k + 1) (the sign taken without a branch).
     int32_t magnitude = (levelCode + 2) >> 1;
     int32_t negative = -(levelCode & 1);
     level[i] = (magnitude ^ negative) - negative;
     // Clause 9.2.2.1: one step per level at most.
     const H264SuffixStep& step = kH264SuffixSteps[suffixLength];
-    suffixLength = step.from + (magnitude > step.above ? 1 : 0);
+    row = step.from + (magnitude > step.above ? 1 : 0);
   }
   int32_t totalZeros = 0;
   if (totalCoeff < maxNumCoeff) {

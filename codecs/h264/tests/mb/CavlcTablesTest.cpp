@@ -175,6 +175,40 @@ TEST(CavlcTablesTest, NineBitTotalZerosRowsFollowTheirCodeLists) {
   EXPECT_EQ(refused, 1);
 }
 
+// The eight-bit level rows against clause 9.2.2.1 read bit by bit: for every row and pattern
+// whose level_prefix, one and suffix fit, the level, the code's length and the next row (the
+// suffixLength after the level); 0 for every other pattern.
+TEST(CavlcTablesTest, EightBitLevelRowsFollowTheLevelRule) {
+  const H264CavlcTables& t = h264_cavlc_tables();
+  int found = 0;
+  for (int row = 0; row < 9; ++row) {
+    int suffixLength = row < 7 ? row : row - 7;
+    for (uint32_t bits = 0; bits < 256; ++bits) {
+      int prefix = 0;
+      while (prefix < 8 && !(bits & (0x80u >> prefix))) ++prefix;
+      int length = prefix + 1 + suffixLength;
+      uint32_t entry = t.levels8[row][bits];
+      if (prefix == 8 || length > 8) {
+        EXPECT_EQ(entry, 0u) << "row " << row << " pattern " << bits;
+        continue;
+      }
+      ++found;
+      int32_t suffix = 0;
+      for (int b = prefix + 1; b < length; ++b) suffix = 2 * suffix + int32_t((bits >> (7 - b)) & 1);
+      int32_t levelCode = (prefix << suffixLength) + suffix + (row >= 7 ? 2 : 0);
+      int32_t level = levelCode % 2 == 0 ? (levelCode + 2) / 2 : -(levelCode + 1) / 2;
+      int32_t magnitude = level < 0 ? -level : level;
+      int next = suffixLength == 0 ? 1 : suffixLength;
+      if (magnitude > (3 << (next - 1)) && next < 6) ++next;
+      EXPECT_EQ(int8_t(entry & 0xFF), level) << "row " << row << " pattern " << bits;
+      EXPECT_EQ(int(entry >> 11), length) << "row " << row << " pattern " << bits;
+      EXPECT_EQ(int((entry >> 8) & 7), next) << "row " << row << " pattern " << bits;
+    }
+  }
+  // Each row holds the codes of prefixes 0 .. 7 - suffixLength, each with all its suffixes.
+  EXPECT_EQ(found, 255 + 254 + 252 + 248 + 240 + 224 + 192 + 255 + 254);
+}
+
 TEST(CavlcTablesTest, FixedLengthCoeffTokenOfLargeNc) {
   // nC >= 8: xxxxyy with xxxx = TotalCoeff - 1, yy = TrailingOnes; 000011 no coefficients.
   const H264VlcTable& t = h264_cavlc_tables().coeffToken[3];
