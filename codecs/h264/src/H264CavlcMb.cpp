@@ -74,13 +74,16 @@ struct MbDecoder {
     return h264_luma_nxn_residual(
         d, c, level,
         [&](int q, const int32_t* scale, int16_t* block) -> int32_t {
-          // Four interleaved parts, each with its own coeff_token and count.
+          // Four interleaved parts, each with its own coeff_token and count. The scan and the
+          // quantiser are the macroblock's: found once, not after each part's stores.
           bool coded = false;
+          const H264Scan8x8Parts& parts = scan8x8();
+          const int32_t qpPer = d->qpYDiv6;
           for (int k = 0; k < 4; ++k) {
             int cell = kH264BlockCell[4 * q + k];
             uint32_t token = readCoeffToken(r, d->counts, cell);
-            int32_t n = this->block(token, H264ResidualKind::kLuma8x8Part, 16, d->qpYDiv6,
-                                    scan8x8().part[k], scale, block);
+            int32_t n = this->block(token, H264ResidualKind::kLuma8x8Part, 16, qpPer,
+                                    parts.part[k], scale, block);
             if (n < 0) return -1;
             d->counts[cell] = uint8_t(n);
             coded = coded || n > 0;
