@@ -33,14 +33,22 @@ constexpr NcClasses makeNcClasses() {
 }
 constexpr NcClasses kNcClasses = makeNcClasses();
 
-// The coeff_token of the block whose cell is `cell` in `cells`.
+// The coeff_token of the block whose cell is `cell` in `cells`: (TrailingOnes << 5) |
+// TotalCoeff in the low seven bits, 0 for a pattern that is no code. A code of eight bits or
+// fewer (most of them) comes from one look at the next eight bits.
 [[gnu::always_inline]] inline uint32_t readCoeffToken(H264BitReader* r, const uint8_t* cells,
                                                       int cell) {
   const H264CavlcTables& t = h264_cavlc_tables();
   int nClass = kNcClasses.v[int(cells[cell - 1]) + int(cells[cell - 16])];
-  if (nClass < 3)
+  if (nClass < 3) {
+    uint32_t entry = t.coeffToken8[nClass][r->peek(8)];
+    if (entry != 0) [[likely]] {
+      r->consume(int(entry >> 8));
+      return entry;
+    }
     return h264_cavlc_read_vlc2(r, kH264CoeffTokenZeros, t.coeffToken[nClass].entries,
                                 kH264CoeffTokenBits);
+  }
   return h264_cavlc_read_vlc2(r, 0, t.coeffToken[3].entries, 6);
 }
 

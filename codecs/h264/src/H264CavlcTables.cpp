@@ -305,6 +305,23 @@ struct Built {
         }
       }
     }
+    std::memset(tables.coeffToken8, 0, sizeof tables.coeffToken8);
+    for (int c = 0; c < 3; ++c) {
+      int count = 0;
+      const H264VlcCode* codes = h264_coeff_token_codes(c, &count);
+      for (int k = 0; k < count; ++k) {
+        int length = int(std::strlen(codes[k].bits));
+        if (length > 8) continue;
+        uint32_t code = 0;
+        for (int b = 0; b < length; ++b) code = (code << 1) | uint32_t(codes[k].bits[b] - '0');
+        int free = 8 - length;
+        for (uint32_t rest = 0; rest < (1u << free); ++rest) {
+          uint16_t& entry = tables.coeffToken8[c][(code << free) | rest];
+          if (entry != 0) ok = false;  // two codes share a pattern
+          entry = uint16_t((length << 8) | codes[k].symbol);
+        }
+      }
+    }
     // The short levels of clause 9.2.2.1: level_prefix zeros, a one, suffixLength bits of
     // suffix (level_prefix 14 and up have longer or other suffixes and never fit).
     std::memset(tables.levels8, 0, sizeof tables.levels8);
