@@ -139,12 +139,15 @@ struct CabacMb {
     d->prevQpDelta = delta;
     d->transformBypass =
         c->sps->qpprime_y_zero_transform_bypass_flag && d->qpY + d->qpBdOffsetY == 0 ? 1 : 0;
+    // The blocks through a local decoder whose address stays in this function: its pointers
+    // stay in machine registers across the blocks' stores.
+    CabacMb blocks{d, c, level};
     if (i16) {
-      if (!luma16x16()) return false;
-    } else if (!lumaNxN()) {
+      if (!blocks.luma16x16()) return false;
+    } else if (!blocks.lumaNxN()) {
       return false;
     }
-    return chroma();
+    return blocks.chroma();
   }
 
   // The difference of a partition into its cells (absolute values, clamped).
