@@ -122,7 +122,9 @@ struct MbDecoder {
     return h264_chroma_residual_420(
         d, c, level, h264_mb_scan4x4(d),
         [&](int, int16_t* levels) -> int32_t {
-          uint32_t token = h264_cavlc_read(r, t.coeffToken[4]);
+          // Every code of 4:2:0 chroma DC has eight bits or fewer.
+          uint32_t token = t.coeffToken8[3][r->peek(8)];
+          r->consume(int(token >> 8));
           return this->block(token, H264ResidualKind::kChromaDc, 4, 0, kH264ChromaDcScan, nullptr,
                              levels);
         },

@@ -306,7 +306,8 @@ struct Built {
       }
     }
     std::memset(tables.coeffToken8, 0, sizeof tables.coeffToken8);
-    for (int c = 0; c < 3; ++c) {
+    for (int row = 0; row < 4; ++row) {
+      int c = row < 3 ? row : 4;
       int count = 0;
       const H264VlcCode* codes = h264_coeff_token_codes(c, &count);
       for (int k = 0; k < count; ++k) {
@@ -316,7 +317,7 @@ struct Built {
         for (int b = 0; b < length; ++b) code = (code << 1) | uint32_t(codes[k].bits[b] - '0');
         int free = 8 - length;
         for (uint32_t rest = 0; rest < (1u << free); ++rest) {
-          uint16_t& entry = tables.coeffToken8[c][(code << free) | rest];
+          uint16_t& entry = tables.coeffToken8[row][(code << free) | rest];
           if (entry != 0) ok = false;  // two codes share a pattern
           entry = uint16_t((length << 8) | codes[k].symbol);
         }

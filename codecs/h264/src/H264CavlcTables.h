@@ -64,10 +64,11 @@ struct H264CavlcTables {
   // low byte (two's complement), the row of the next level (the suffixLength after this one)
   // in bits 8..10 and the code's length in bits 11..14; 0 where the code is longer.
   uint16_t levels8[9][256];
-  // coeff_token of 0 <= nC < 8 (coeffToken[0..2]) by the next eight bits where a code of
-  // eight bits or fewer begins there: (length << 8) | symbol; 0 where the code is longer (the
-  // two-level table reads those).
-  uint16_t coeffToken8[3][256];
+  // coeff_token of 0 <= nC < 8 (coeffToken[0..2]) and of 4:2:0 chroma DC (coeffToken[4], in
+  // row 3) by the next eight bits where a code of eight bits or fewer begins there: (length
+  // << 8) | symbol; 0 where the code is longer (the two-level tables read those; chroma DC
+  // has none) or the pattern begins with no code.
+  uint16_t coeffToken8[4][256];
 };
 constexpr int kH264TotalZerosLookBits = 9;
 constexpr int kH264LevelLookBits = 8;

@@ -209,18 +209,20 @@ TEST(CavlcTablesTest, EightBitLevelRowsFollowTheLevelRule) {
   EXPECT_EQ(found, 255 + 254 + 252 + 248 + 240 + 224 + 192 + 255 + 254);
 }
 
-// The eight-bit coeff_token rows of nC 0 .. 7: every pattern that begins with a code of eight
-// bits or fewer gives that code's symbol and length, every other pattern 0 (the two-level
-// table reads it).
+// The eight-bit coeff_token rows of nC 0 .. 7 and of 4:2:0 chroma DC: every pattern that
+// begins with a code of eight bits or fewer gives that code's symbol and length, every other
+// pattern 0 (the two-level table reads it); every chroma DC code has eight bits or fewer.
 TEST(CavlcTablesTest, EightBitCoeffTokenRowsFollowTheirCodeLists) {
   const H264CavlcTables& t = h264_cavlc_tables();
-  for (int c = 0; c < 3; ++c) {
+  for (int row = 0; row < 4; ++row) {
+    int c = row < 3 ? row : 4;
     int n = 0;
     const H264VlcCode* codes = h264_coeff_token_codes(c, &n);
     int shortCodes = 0;
     for (int k = 0; k < n; ++k)
       if (std::strlen(codes[k].bits) <= 8) ++shortCodes;
     EXPECT_GT(shortCodes, 10) << "class " << c;
+    if (c == 4) EXPECT_EQ(shortCodes, n);
     for (uint32_t bits = 0; bits < 256; ++bits) {
       int found = 0;
       for (int k = 0; k < n; ++k) {
@@ -230,11 +232,11 @@ TEST(CavlcTablesTest, EightBitCoeffTokenRowsFollowTheirCodeLists) {
         for (std::size_t b = 0; b < length; ++b) v = (v << 1) | uint32_t(codes[k].bits[b] - '0');
         if ((bits >> (8 - length)) != v) continue;
         ++found;
-        EXPECT_EQ(t.coeffToken8[c][bits] & 0xFF, codes[k].symbol) << "class " << c << " " << bits;
-        EXPECT_EQ(uint32_t(t.coeffToken8[c][bits] >> 8), length) << "class " << c << " " << bits;
+        EXPECT_EQ(t.coeffToken8[row][bits] & 0xFF, codes[k].symbol) << "class " << c << " " << bits;
+        EXPECT_EQ(uint32_t(t.coeffToken8[row][bits] >> 8), length) << "class " << c << " " << bits;
       }
       ASSERT_LE(found, 1) << "class " << c << " pattern " << bits;
-      if (found == 0) EXPECT_EQ(t.coeffToken8[c][bits], 0) << "class " << c << " pattern " << bits;
+      if (found == 0) EXPECT_EQ(t.coeffToken8[row][bits], 0) << "class " << c << " pattern " << bits;
     }
   }
 }
