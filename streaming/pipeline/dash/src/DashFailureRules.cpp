@@ -75,8 +75,12 @@ void DashStream::FailureRules::transferFailed(Kind& k, int32_t result, int32_t s
   in.trickPlay = s_.playMode_ == 2;
   in.trickPlayEnabled = s_.listener_ == nullptr || s_.listener_->trickPlayEnabled();
   in.status = status;
-  in.listsNumber = s_.walk_->listed(k, k.number);
-  in.listsNext = s_.walk_->listed(k, k.number + 1);
+  // A segment asked for before the MPD listed it (the number after the newest one listed) is
+  // judged by that MPD: a reload that lists it since its request does not make the origin's
+  // 404 a missing segment, only one not there yet.
+  const bool askedUnlisted = media && dynamic && k.segmentStartMs < 0;
+  in.listsNumber = !askedUnlisted && s_.walk_->listed(k, k.number);
+  in.listsNext = !askedUnlisted && s_.walk_->listed(k, k.number + 1);
   in.deliveryMode = s_.deliveryMode_;
   if (k.kind == kVideo && media && s_.playMode_ == 0 && s_.manifest_->indexKnown(k.path)) {
     // A failed video segment: the choice again (a lower representation may serve the retry).
@@ -84,8 +88,8 @@ void DashStream::FailureRules::transferFailed(Kind& k, int32_t result, int32_t s
     if (s_.videoChoice_->takeOverBitrateChoice(window)) {
       s_.videoChoice_->switchVideo(k, s_.bitrateChoice_.key);
       if (k.current >= 0) k.number = k.current + 1;
-      in.listsNumber = s_.walk_->listed(k, k.number);
-      in.listsNext = s_.walk_->listed(k, k.number + 1);
+      in.listsNumber = !askedUnlisted && s_.walk_->listed(k, k.number);
+      in.listsNext = !askedUnlisted && s_.walk_->listed(k, k.number + 1);
     }
   }
   switch (dashFailureAction(in)) {
@@ -99,7 +103,7 @@ void DashStream::FailureRules::transferFailed(Kind& k, int32_t result, int32_t s
       return;
     case DashFailureAction::kRetry: s_.walk_->askSegment(k, k.number, kDashRetryDelayMs); return;
     case DashFailureAction::kRefreshAndRetry:
-      s_.reloadPolicy_->scheduleReload(0);
+      s_.reloadPolicy_->refreshSince(k.requestMs);
       s_.walk_->askSegment(k, k.number, kDashRetryDelayMs);
       return;
     case DashFailureAction::kEndPending: s_.trick_->setEndPending(); return;

@@ -35,6 +35,7 @@ void DashStream::ReloadPolicy::startOver() {
   // positioning's end asks for the next reload.
   if (inFlight_ && slot_ >= 0) droppedSlots_ |= 1u << (slot_ & 31);
   inFlight_ = false;
+  refreshAfter_ = false;
   slot_ = -1;
 }
 
@@ -65,6 +66,17 @@ void DashStream::ReloadPolicy::scheduleReload(int32_t delayMs) {
   } else {
     startReloadIfDue();
   }
+}
+
+void DashStream::ReloadPolicy::refreshSince(int32_t sinceMs) {
+  if (s_.stopped_ || s_.services_ == nullptr || !s_.isDynamic()) return;
+  if (!inFlight_) {
+    scheduleReload(0);
+    return;
+  }
+  // On the session's wrapping millisecond clock: the one in flight was asked for too early.
+  if (static_cast<int32_t>(static_cast<uint32_t>(askedMs_) - static_cast<uint32_t>(sinceMs)) < 0)
+    refreshAfter_ = true;
 }
 
 bool DashStream::ReloadPolicy::slotIdle(int32_t streamId) const {
@@ -102,6 +114,7 @@ void DashStream::ReloadPolicy::startReload(int32_t streamId) {
   e->streamId = streamId;
   e->requester = s_.documentListener(streamIdToKind(streamId));
   inFlight_ = true;
+  askedMs_ = s_.services_->now();
   slot_ = streamId;
   s_.services_->handleEvent(std::move(e));
 }
@@ -132,7 +145,7 @@ void DashStream::ReloadPolicy::manifestLoaded(const std::vector<uint8_t>& body,
   }
   if (s_.isDynamic()) {
     const int32_t due = s_.lastReload_ + reloadPeriodMs() - s_.services_->now();
-    scheduleReload(std::max(due, 1));
+    scheduleReload(takeRefresh() ? 0 : std::max(due, 1));
   }
   for (auto& k : s_.kinds_) {
     if (k->arrivedUnlisted) {
@@ -153,7 +166,7 @@ void DashStream::ReloadPolicy::manifestFailed(int32_t, int32_t) {
   slot_ = -1;
   if (s_.stopped_ || s_.services_ == nullptr) return;
   releaseHeldTransfers();
-  scheduleReload(reloadPeriodMs());
+  scheduleReload(takeRefresh() ? 0 : reloadPeriodMs());
 }
 
 }  // namespace orbel::abr

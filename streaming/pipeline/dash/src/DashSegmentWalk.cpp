@@ -370,7 +370,7 @@ void DashStream::SegmentWalk::mediaDone(Kind& k) {
     int32_t startMs = 0;
     if (!s_.manifest_->startTime(k.path, n, startMs)) {
       // Once: a reload that still does not list it leaves it to the next one on the period.
-      if (!k.arrivedUnlisted) s_.reloadPolicy_->scheduleReload(0);
+      if (!k.arrivedUnlisted) s_.reloadPolicy_->refreshSince(k.requestMs);
       k.arrivedUnlisted = true;
       return;
     }

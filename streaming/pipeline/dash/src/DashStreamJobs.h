@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DashStreamKind.h"
@@ -97,6 +98,10 @@ class DashStream::ReloadPolicy {
   // A new positioning: a reload asked for before no longer counts.
   void startOver();
   void scheduleReload(int32_t delayMs);
+  // An MPD asked for at `sinceMs` or later, at once: the one in flight when it was asked for
+  // then, else another as soon as that one ends (an MPD asked for before a segment's request
+  // need not list it).
+  void refreshSince(int32_t sinceMs);
   void startReloadIfDue();
   void startReload(int32_t streamId);
   void releaseHeldTransfers();
@@ -106,10 +111,16 @@ class DashStream::ReloadPolicy {
   void manifestFailed(int32_t result, int32_t status);
 
  private:
+  // Whether a refresh waits for the end of the reload that just ended (cleared).
+  bool takeRefresh() { return std::exchange(refreshAfter_, false); }
+
   DashStream& s_;
   bool pending_ = false;
   bool inFlight_ = false;
   int32_t dueMs_ = 0;
+  // When the reload in flight was asked for, and whether another is asked for at its end.
+  int32_t askedMs_ = 0;
+  bool refreshAfter_ = false;
   // The reload timer's mark on the wake it posts.
   std::shared_ptr<void> wake_ = std::make_shared<int>(0);
   int32_t slot_ = -1;

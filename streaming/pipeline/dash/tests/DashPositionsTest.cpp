@@ -209,7 +209,9 @@ TEST_F(DashPositions, ADynamicMpdsEdgeIsToldAsItMovesAndTheNearLiveReportComesOn
   origin_->advanceClock(-originClock());
   level_.level = 0;
   session_->setUrl(origin_->url("/live/dash/timeline.mpd"));
-  ASSERT_TRUE(advanceUntil([&] { return handedOn_.numbers(1).size() >= 3; }));
+  // Both clocks move 50 ms at a time, each step once the last has come to rest.
+  ASSERT_TRUE(dashtest::advanceAtRestUntil(
+      clock_, *origin_, [&] { return handedOn_.numbers(1).size() >= 3; }, 50, 20000));
   EXPECT_EQ(handedOn_.numbers(1), (std::vector<int64_t>{0, 1, 2}));
   // Each edge once, in the order the MPDs moved it; the first MPD's and the last.
   const std::vector<int32_t> edges = reports_.edges_.items();

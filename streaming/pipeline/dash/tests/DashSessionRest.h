@@ -38,4 +38,22 @@ inline void advanceAtRest(enginetest::EngineManualClock& clock, enginetest::Orig
   }
 }
 
+// Moves both clocks on by `stepMs` at a time, each step once the last has come to rest, until
+// `done` holds or `limitMs` of session time have passed; the time moved on goes to
+// `elapsedMs`. False when `done` never held (or a step never came to rest).
+template <typename Done>
+bool advanceAtRestUntil(enginetest::EngineManualClock& clock, enginetest::OriginServer& origin,
+                        Done done, uint32_t stepMs, int32_t limitMs, int32_t* elapsedMs = nullptr) {
+  int32_t elapsed = 0;
+  bool rested = testclock::waitUntil([&] { return sessionAtRest(clock, origin); });
+  while (rested && !done() && elapsed < limitMs) {
+    clock.advance(stepMs);
+    origin.advanceClock(stepMs);
+    elapsed += static_cast<int32_t>(stepMs);
+    rested = testclock::waitUntil([&] { return sessionAtRest(clock, origin); });
+  }
+  if (elapsedMs != nullptr) *elapsedMs = elapsed;
+  return rested && done();
+}
+
 }  // namespace dashtest

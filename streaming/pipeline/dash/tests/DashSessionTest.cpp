@@ -374,18 +374,11 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedAndItsUnlistedNextNumberAskedForU
   // The first video segment is in (its group waits for the audio that covers it).
   ASSERT_TRUE(
       waitFor([&] { return servedCount("/live/dash/timeline/chunk-stream0-00001.m4s") == 1; }));
+  // Both clocks move 50 ms at a time, each step once the last has come to rest.
   int32_t elapsed = 0;
-  // Each look moves both on; the steps are not waited to rest (see advanceAtRest): the
-  // session meets the edge's moves as they come.
-  testclock::waitUntil(
-      [&] {
-        if (sink_.ofKind(1).size() >= 3) return true;
-        clock_.advance(50);
-        origin_->advanceClock(50);
-        elapsed += 50;
-        return false;
-      },
-      std::chrono::milliseconds(30000), std::chrono::milliseconds(5));
+  const bool three = dashtest::advanceAtRestUntil(
+      clock_, *origin_, [&] { return sink_.ofKind(1).size() >= 3; }, 50, 20000, &elapsed);
+  ASSERT_TRUE(three);
   ASSERT_EQ(sink_.ofKind(1).size(), 3u);
   const auto log = origin_->requestLog();
   // Video segment k (from 1) ends, and is listed, at 2000 k ms of the origin's clock; the
