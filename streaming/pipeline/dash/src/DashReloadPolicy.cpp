@@ -74,8 +74,9 @@ void DashStream::ReloadPolicy::refreshSince(int32_t sinceMs) {
     scheduleReload(0);
     return;
   }
-  // On the session's wrapping millisecond clock: the one in flight was asked for too early.
-  if (static_cast<int32_t>(static_cast<uint32_t>(askedMs_) - static_cast<uint32_t>(sinceMs)) < 0)
+  // On the session's wrapping millisecond clock: the one in flight was asked for too early (in
+  // the same millisecond it may have gone out first).
+  if (static_cast<int32_t>(static_cast<uint32_t>(askedMs_) - static_cast<uint32_t>(sinceMs)) <= 0)
     refreshAfter_ = true;
 }
 

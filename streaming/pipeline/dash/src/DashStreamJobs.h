@@ -98,9 +98,9 @@ class DashStream::ReloadPolicy {
   // A new positioning: a reload asked for before no longer counts.
   void startOver();
   void scheduleReload(int32_t delayMs);
-  // An MPD asked for at `sinceMs` or later, at once: the one in flight when it was asked for
-  // then, else another as soon as that one ends (an MPD asked for before a segment's request
-  // need not list it).
+  // An MPD asked for after `sinceMs`, at once: the one in flight when it was asked for later,
+  // else another as soon as that one ends (an MPD asked for before a segment's request need
+  // not list it).
   void refreshSince(int32_t sinceMs);
   void startReloadIfDue();
   void startReload(int32_t streamId);
