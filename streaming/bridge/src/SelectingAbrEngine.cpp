@@ -287,13 +287,18 @@ class CoreDashListener : public orbel::abr::DashRenditionBridge {
     if (!offered.variants.empty()) events().variants(offered);
     return std::vector<uint32_t>(list.size(), 1);  // every one usable, as for HLS
   }
-  // The presentation's kind and length, a dynamic presentation's edge and the near-live
-  // report go to the session's stream events, as the HLS stream's do.
+  // The presentation's kind and length, a dynamic presentation's edge, the near-live report
+  // and a transport stream's program tracks go to the session's stream events, as the HLS
+  // stream's do.
   void presentation(bool live, int32_t durationMs) override {
     events().presentation(live, durationMs);
   }
   void liveEdge(int32_t edgeMs) override { events().liveEdge(edgeMs); }
   void nearLive(int32_t distanceMs) override { events().nearLive(distanceMs); }
+  // A transport-stream segment's program tracks pass the session's stream filter.
+  void programTracks(std::vector<orbel::abr::TrackDescriptor>& tracks) override {
+    events().programTracks(tracks);
+  }
 
  private:
   orbel::abr::StreamEventSink& events() { return core_; }

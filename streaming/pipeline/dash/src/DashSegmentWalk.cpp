@@ -16,6 +16,7 @@
 #include "pipeline/handlers/SegmentTiming.h"
 #include "pipeline/mp4/SampleProtection.h"
 #include "pipeline/stream/EndMarker.h"
+#include "pipeline/stream/ProgramTracks.h"
 #include "pipeline/stream/TrackKinds.h"
 #include "session/SessionEventQueue.h"
 #include "session/SessionEvents.h"
@@ -330,6 +331,10 @@ void DashStream::SegmentWalk::deliverSegment(Kind& k) {
   request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(k.number, 0));
   request.segmentHandler =
       makeSegmentHandler(format, s_.handlerContext_, format == 1 ? init : nullptr);
+  // The video's transport stream (which may carry its audio and subtitles too): the program's
+  // tracks the session leaves out are not handed on.
+  if (format == 0 && k.kind == kVideo)
+    offerProgramTracks(*request.segmentHandler, *bytes, s_.listener_);
   auto fragment = std::make_shared<DashFragment>(request, k.kind, bytes, init);
   fragment->setRange(0, 0, bytes);
   ByteWindow window;

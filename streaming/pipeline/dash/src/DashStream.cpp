@@ -162,6 +162,8 @@ DashStream::DashStream(const MediaStreamRequest& request, DeliverySink* sink,
       handlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
   manifest_ = std::make_unique<DashPresentation>(documentUrl_);
+  // A transport-stream video segment's program tracks pass the session's stream filter.
+  handlerContext_->setTakesTrackSelections(true);
 }
 
 DashStream::~DashStream() {

@@ -105,13 +105,26 @@ class Listener : public DashStreamListener {
     const uint64_t c = cap.load();
     return c == 0 || entry.bitrate <= c;
   }
+  // A transport stream's program tracks: each offer's kinds are kept, and with `dropAudio`
+  // its audio is left out.
+  void programTracks(std::vector<TrackDescriptor>& tracks) override {
+    std::vector<int32_t> kinds;
+    for (TrackDescriptor& d : tracks) {
+      kinds.push_back(d.selected ? d.kind : -1);
+      if (dropAudio.load() && d.kind == 0) d.selected = 0;
+    }
+    programs_.add(std::move(kinds));
+  }
   std::atomic<uint64_t> cap{0};
+  std::atomic<bool> dropAudio{false};
+  std::vector<std::vector<int32_t>> programs() { return programs_.items(); }
   std::vector<int32_t> failures() { return failures_.items(); }
   std::vector<int64_t> edges() { return edges_.items(); }
 
  private:
   sessiontest::RecordedList<int32_t> failures_;
   sessiontest::RecordedList<int64_t> edges_;
+  sessiontest::RecordedList<std::vector<int32_t>> programs_;
 };
 
 class Level : public BufferLevelSource {
@@ -1136,6 +1149,101 @@ TEST_F(DashSessionTest, ASeekThatKeepsTheStreamResetsTheDeliverySideForRepositio
   EXPECT_EQ(factory_.lastStream(), stream);
   EXPECT_FALSE(sink_.ofKind(1).empty());
   factory_.setBufferLevel(nullptr);
+}
+
+// ffmpeg's 4 s of video and audio in two transport-stream segments of 2 s (a PAT and PMT at
+// the start of each), listed by an MPD of the transport-stream profile. Made once below the
+// fixtures root as "dash-ts/ts.mpd" (seg-1.ts, seg-2.ts); empty when ffmpeg failed.
+std::string makeTransportStreamMpd() {
+  const std::string folder = enginetest::fixturesRoot() + "/dash-ts";
+  if (std::FILE* f = std::fopen((folder + "/ts.mpd").c_str(), "rb")) {
+    std::fclose(f);
+    return "/dash-ts/ts.mpd";
+  }
+  const std::string aside = folder + ".tmp" + std::to_string(::getpid());
+  enginetest::runProgram({"rm", "-rf", aside});
+  enginetest::runProgram({"mkdir", "-p", aside});
+  // clang-format off
+  enginetest::runProgram(
+      {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+       "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+       "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
+       "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-f", "segment",
+       "-segment_time", "2", "-segment_format", "mpegts", "-segment_start_number", "1",
+       aside + "/seg-%d.ts"});
+  // clang-format on
+  const std::string mpd =
+      "<?xml version=\"1.0\"?>\n"
+      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+      "profiles=\"urn:mpeg:dash:profile:mp2t-simple:2011\" mediaPresentationDuration=\"PT4S\" "
+      "minBufferTime=\"PT2S\"><Period start=\"PT0S\">"
+      "<AdaptationSet id=\"0\" contentType=\"video\" mimeType=\"video/mp2t\">"
+      "<Representation id=\"av\" bandwidth=\"300000\" width=\"160\" height=\"120\" "
+      "codecs=\"avc1.640014,mp4a.40.2\">"
+      "<SegmentTemplate timescale=\"1000\" duration=\"2000\" startNumber=\"1\" "
+      "media=\"seg-$Number$.ts\" /></Representation></AdaptationSet></Period></MPD>\n";
+  if (std::FILE* f = std::fopen((aside + "/seg-2.ts").c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    return {};
+  }
+  if (std::FILE* f = std::fopen((aside + "/ts.mpd").c_str(), "wb")) {
+    std::fwrite(mpd.data(), 1, mpd.size(), f);
+    std::fclose(f);
+  }
+  if (std::rename(aside.c_str(), folder.c_str()) != 0) enginetest::runProgram({"rm", "-rf", aside});
+  return "/dash-ts/ts.mpd";
+}
+
+// ffprobe's packet count of each codec type in a transport stream.
+std::map<std::string, size_t> packetsByType(const std::vector<uint8_t>& bytes) {
+  const std::string out = enginetest::runProgram(
+      {"ffprobe", "-v", "error", "-show_entries", "packet=codec_type", "-of", "csv=p=0",
+       enginetest::writeTempFile(bytes, ".ts")});
+  std::map<std::string, size_t> counts;
+  for (const std::string& line : enginetest::splitFields(out, '\n'))
+    if (!line.empty()) ++counts[line];
+  return counts;
+}
+
+// The program map of a transport-stream segment goes to the stream's listener (the session's
+// stream filter) once, each track offered selected; what it leaves out is blanked in every
+// segment handed on, the rest byte for byte as the origin has it.
+TEST_F(DashSessionTest, TransportStreamSegmentsOfferTheirProgramTracksAndLeaveOutWhatIsUnselected) {
+  const std::string mpd = makeTransportStreamMpd();
+  ASSERT_FALSE(mpd.empty());
+  const std::vector<uint8_t> file =
+      sessiontest::joinedFixtures({"dash-ts/seg-1.ts", "dash-ts/seg-2.ts"});
+  const auto source = packetsByType(file);
+  ASSERT_GT(source.count("video") ? source.at("video") : 0u, 0u);
+  ASSERT_GT(source.count("audio") ? source.at("audio") : 0u, 0u);
+  int tunes = 0;
+  for (bool dropAudio : {false, true}) {
+    SCOPED_TRACE(dropAudio ? "audio left out" : "all kept");
+    listener_.dropAudio = dropAudio;
+    const size_t offers = listener_.programs().size();
+    sink_.clear();
+    session_->setUrl(origin_->url(mpd));
+    ++tunes;
+    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") >= tunes; }));
+    // One program of a video and an audio track, offered once: the second segment's map is
+    // the same.
+    const auto programs = listener_.programs();
+    ASSERT_EQ(programs.size(), offers + 1);
+    std::vector<int32_t> kinds = programs.back();
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<int32_t>{0, 1}));
+    const auto video = sink_.ofKind(1);
+    ASSERT_EQ(video.size(), 2u);
+    const std::vector<uint8_t> played = joined(video);
+    // Blanked packets keep their place.
+    ASSERT_EQ(played.size(), file.size());
+    const auto counts = packetsByType(played);
+    EXPECT_EQ(counts.count("video") ? counts.at("video") : 0u, source.at("video"));
+    EXPECT_EQ(counts.count("audio") ? counts.at("audio") : 0u, dropAudio ? 0u : source.at("audio"));
+    if (!dropAudio) EXPECT_TRUE(played == file);
+  }
+  EXPECT_TRUE(codes_.codes().empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
 #include "pipeline/handlers/TsSegmentHandler.h"
+#include "pipeline/stream/ProgramTracks.h"
 
 #include "session/SessionEventQueue.h"
 #include "session/SessionTask.h"
@@ -285,12 +286,7 @@ void HlsSegmentWalk::segmentDone(Track& track) {
   // The video's transport stream (which may carry its audio and subtitles too): the program's
   // tracks the session leaves out are not handed on. An audio rendition's own segments need
   // none of it: the rendition passed the session's choice as a whole.
-  if (format == 0 && track.kind == 1 && !bytes->empty()) {
-    if (auto* ts = dynamic_cast<TsSegmentHandler*>(request.segmentHandler.get()))
-      ts->selectTracks(bytes->data(), bytes->size(), [this](std::vector<TrackDescriptor>& tracks) {
-        if (consumer_ != nullptr) consumer_->programTracks(tracks);
-      });
-  }
+  if (format == 0 && track.kind == 1) offerProgramTracks(*request.segmentHandler, *bytes, consumer_);
   uint64_t firstPts = kNoMediaTime;
   bool timed = false;
   auto fragment = segmentFragment(request, format, bytes, track.segmentDurationMs,
