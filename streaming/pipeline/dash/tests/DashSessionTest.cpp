@@ -393,6 +393,14 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedAndItsUnlistedNextNumberAskedForU
       clock_, *origin_, [&] { return sink_.ofKind(1).size() >= 3; }, 50, 20000, &elapsed);
   ASSERT_TRUE(three);
   ASSERT_EQ(sink_.ofKind(1).size(), 3u);
+  // A reload asked for in the last step may not have reached the origin when the session looked
+  // at rest (its client thread not yet woken): what follows looks once every one asked for got
+  // there and the session is at rest again (the wait is a guard against a hang, its end
+  // checked below).
+  testclock::waitUntil([&] {
+    return servedCount(mpd) == session_->documentSlots().size() + 1 &&
+           dashtest::sessionAtRest(clock_, *origin_);
+  });
   const auto log = origin_->requestLog();
   // Video segment k (from 1) ends, and is listed, at 2000 k ms of the origin's clock; the
   // first is listed from the start.
