@@ -3,9 +3,15 @@
 // and the DASH MPD reach positioning (the recording stream's open answering 3, 1 and 2),
 // a query-only tune ends in SeekableIdle with 27, a 404 manifest raises 4, a URL that names
 // no playlist, MPD or transport stream fails with 415 and 5 before anything is sent, the retry after 2250 ms,
+// a refused connection raised as 3 at each try while the retries are asked for,
 // and a stalled origin timed out at 15000 ms by checks at 2000 ms and then half the rest.
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -178,6 +184,66 @@ TEST_F(TuneTest, AnUpperCaseExtensionWithAQueryPassesTheExtensionTest) {
   ASSERT_EQ(origin_->requestLog().size(), 1u);
   EXPECT_EQ(origin_->requestLog()[0].path, "/status/200/hls/MASTER.M3U8?x=1");
   EXPECT_EQ(count("EProtocolSelectionComplete"), 1u);
+}
+
+// A port bound on the loopback and never listened on: a connection to it is refused at once.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A manifest server that refuses the connection: each tune fails with the library's failure
+// (-2), raised as 3; while the status sink answers 1 the tune is tried again 2250 ms later,
+// each try a new connection; the first answer of 0 leaves the session idle with nothing due.
+TEST_F(TuneTest, ARefusedConnectionRaises3AtEachTryAndTheTriesEndWhenTheAnswerIs0) {
+  RefusingPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  sink_.answer = 1;
+  makeSession();
+  session_->setUrl("http://127.0.0.1:" + std::to_string(refusing.port()) + "/live/x.m3u8");
+  for (size_t tries = 1; tries <= 3; ++tries) {
+    SCOPED_TRACE(tries);
+    if (tries == 3) sink_.answer = 0;
+    ASSERT_TRUE(waitFor([&] { return sink_.codes().size() == tries; }));
+    EXPECT_EQ(sink_.codes().back(), 3);
+    EXPECT_EQ(count("EDocumentTransferFailed"), tries);
+    for (const auto& p : session_->posted()) {
+      if (auto f = std::dynamic_pointer_cast<EDocumentTransferFailed>(p.event))
+        EXPECT_EQ(f->result, -2);
+    }
+    ASSERT_TRUE(waitForState("IdleState"));
+    if (tries == 3) break;
+    ASSERT_TRUE(waitFor([&] { return count("ERetrySetUrl") == tries; }));
+    EXPECT_EQ(session_->posted().back().delay, 2250);
+    ASSERT_TRUE(clock_.monotonic().awaitBlocked(1));
+    clock_.advance(2249);
+    EXPECT_EQ(count("EDocumentTransferFailed"), tries) << "no try before 2250 ms";
+    clock_.advance(1);
+  }
+  // Nothing more is due: a minute of the session's time brings no further try.
+  clock_.advance(60000);
+  EXPECT_EQ(state(), "IdleState");
+  EXPECT_EQ(count("ERetrySetUrl"), 2u);
+  EXPECT_EQ(count("EDocumentTransferFailed"), 3u);
+  EXPECT_EQ(sink_.codes(), (std::vector<int32_t>{3, 3, 3}));
 }
 
 // Its own origin (a suite of its own): the release of the stall holds for the rest of the
