@@ -47,6 +47,7 @@ import difflib
 import hashlib
 import json
 import os
+import socket
 import sys
 import unittest
 
@@ -473,6 +474,28 @@ class FaultsFromOutside(SystemTestCase):
         self.assertEqual([], media)
         self.assertMainProgramLives()
 
+    def test_an_unreachable_stream_gives_the_page_a_fatal_status_and_stops_the_player(self):
+        # A loopback port bound and never listened on: every connection to it is refused.
+        refusing = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(refusing.close)
+        refusing.bind(("127.0.0.1", 0))
+        server = f"http://127.0.0.1:{refusing.getsockname()[1]}"
+        # The engine's connection failure (its code 3) is answered "go on" for the
+        # video-on-demand and live modes (the engine tries again every 2250 ms); in the event
+        # mode it is reported at once as the engine's failure 11 caused by its code 3. An
+        # address without a mode is refused at the start (the engine's own failure 14).
+        cases = [
+            ("the event mode", f"{server}/x.m3u8?abrmode=event", (status_word(3, 25, 11), status_word(3, 25, 3))),
+            ("no mode", f"{server}/x.m3u8", (status_word(3, 21, 14), status_word(3, 21, 14))),
+        ]
+        for what, url, fatal in cases:
+            with self.subTest(what):
+                played = self.play(url)
+                self.assertEqual([fatal], played.fatal)
+                self.assertEqual(STOPPED, played.states[-1])
+                self.assertEqual([], played.pictures)
+                self.assertMainProgramLives()
+
     # -- after them all ---------------------------------------------------------------------
 
     def test_a_later_player_on_the_same_connection_plays_to_ffmpegs_pictures(self):
@@ -501,6 +524,7 @@ def load_tests(loader, tests, pattern):
         "test_a_stall_never_released_ends_at_the_stall_limit_and_playback_goes_on",
         "test_a_fault_the_engine_reports_gives_the_page_a_fatal_status_and_stops_the_player",
         "test_fragmented_mp4_segments_without_their_kind_are_refused_before_they_are_fetched",
+        "test_an_unreachable_stream_gives_the_page_a_fatal_status_and_stops_the_player",
         "test_a_later_player_on_the_same_connection_plays_to_ffmpegs_pictures",
     ]
     names = loader.getTestCaseNames(FaultsFromOutside)  # those the command line asks for
