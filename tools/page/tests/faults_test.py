@@ -203,9 +203,10 @@ class FaultsFromOutside(SystemTestCase):
 
     # -- playing ----------------------------------------------------------------------------
 
-    def play(self, url, while_playing=None):
-        """Plays the URL on the page's connection until the player ends or stops (bounded),
-        then destroys it. `while_playing(states)` runs at every message."""
+    def play(self, url, while_playing=None, until=(ENDED, STOPPED)):
+        """Plays the URL on the page's connection until the player ends or stops (or reaches
+        another state of `until`; bounded), then destroys it. `while_playing(states)` runs at
+        every message."""
         client = self.client
         first_event, first_frame = len(client.events), len(client.frames)
         created = client.call("CreatePlayer", {"playerKind": 0, "playerOption": {"optionKind": 0}})
@@ -224,13 +225,13 @@ class FaultsFromOutside(SystemTestCase):
                 now = states()
                 if while_playing is not None:
                     while_playing(now)
-                return bool(now) and now[-1] in (ENDED, STOPPED)
+                return bool(now) and now[-1] in until
 
             finished = client.pump(over, LONGEST_PLAY_SECONDS)
         finally:
             client.call("DestroyPlayer", {"playerId": player})
         played = Played(client, first_event, first_frame, self.origin)
-        self.assertTrue(finished, f"the player neither ended nor stopped: states {played.states}")
+        self.assertTrue(finished, f"the player reached none of {until}: states {played.states}")
         if played.pictures:
             self.assertEqual({(320, 240, 1)}, played.shapes)  # 4:2:0 planes
         return played
@@ -481,9 +482,17 @@ class FaultsFromOutside(SystemTestCase):
         refusing.bind(("127.0.0.1", 0))
         server = f"http://127.0.0.1:{refusing.getsockname()[1]}"
         # The engine's connection failure (its code 3) is answered "go on" for the
-        # video-on-demand and live modes (the engine tries again every 2250 ms); in the event
-        # mode it is reported at once as the engine's failure 11 caused by its code 3. An
-        # address without a mode is refused at the start (the engine's own failure 14).
+        # video-on-demand and live modes: the engine tries again every 2250 ms for as long as
+        # the player lives, and the page is told the player is buffering (the element's
+        # starvation), with no fatal status. In the event mode it is reported at once as the
+        # engine's failure 11 caused by its code 3. An address without a mode is refused at
+        # the start (the engine's own failure 14).
+        for mode in ("vod", "live"):
+            with self.subTest(mode):
+                played = self.play(f"{server}/x.m3u8?abrmode={mode}", until=(BUFFERING, ENDED, STOPPED))
+                self.assertEqual([BUFFERING], played.states)
+                self.assertEqual([], played.fatal)
+                self.assertEqual([], played.pictures)
         cases = [
             ("the event mode", f"{server}/x.m3u8?abrmode=event", (status_word(3, 25, 11), status_word(3, 25, 3))),
             ("no mode", f"{server}/x.m3u8", (status_word(3, 21, 14), status_word(3, 21, 14))),
