@@ -23,7 +23,10 @@ engine's rules for a failed segment of a complete playlist:
 - a 403 (code 21) on a segment, and a 404 on the media playlist while the stream positions,
   are reported: the page gets a "Player.Status" of severity 3 and the player stops;
 - fragmented-MP4 segments asked for without the "~abr.fmp4" kind (so in a transport-stream
-  session) are refused as unsupported media (code 5) before one of them is fetched.
+  session) are refused as unsupported media (code 5) before one of them is fetched;
+- a server that refuses connections: in the on-demand and live modes the engine tries again
+  every 2250 ms while the page is told the player is buffering; in the "event" mode, and for
+  an address without a mode, the page gets a fatal status and the player stops.
 
 The pictures that reach the page are, bit for bit, ffmpeg's decode of the segments that were
 played (with the first picture twice: once at preroll, once when playback starts); around a
