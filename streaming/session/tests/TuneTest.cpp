@@ -221,7 +221,6 @@ TEST_F(TuneTest, ARefusedConnectionRaises3AtEachTryAndTheTriesEndWhenTheAnswerIs
   session_->setUrl("http://127.0.0.1:" + std::to_string(refusing.port()) + "/live/x.m3u8");
   for (size_t tries = 1; tries <= 3; ++tries) {
     SCOPED_TRACE(tries);
-    if (tries == 3) sink_.answer = 0;
     ASSERT_TRUE(waitFor([&] { return sink_.codes().size() == tries; }));
     EXPECT_EQ(sink_.codes().back(), 3);
     EXPECT_EQ(count("EDocumentTransferFailed"), tries);
@@ -236,6 +235,8 @@ TEST_F(TuneTest, ARefusedConnectionRaises3AtEachTryAndTheTriesEndWhenTheAnswerIs
     ASSERT_TRUE(clock_.monotonic().awaitBlocked(1));
     clock_.advance(2249);
     EXPECT_EQ(count("EDocumentTransferFailed"), tries) << "no try before 2250 ms";
+    // The last try's answer is set before that try starts: a refused connection fails at once.
+    if (tries + 1 == 3) sink_.answer = 0;
     clock_.advance(1);
   }
   // Nothing more is due: a minute of the session's time brings no further try.
