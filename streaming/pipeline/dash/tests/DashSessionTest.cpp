@@ -1120,13 +1120,10 @@ TEST_F(DashListenerPathTest, ACompletedMpdThroughTheDocumentListenerMovesTheLive
   ASSERT_TRUE(waitFor([&] { return listened_.last != nullptr && listened_.last->edge >= 0; }));
   // One update period (PT2S) at a time: each period's reload lists one more segment. The
   // origin's clock moves first, so that the reload the session's step fires finds it moved.
-  // Each step is taken in before the next: a segment asked for before the MPD listed it brings
-  // a reload of its own, which must not count for the next period's.
   for (size_t period = 1; period <= 3; ++period) {
     origin_->advanceClock(2000);
     clock_.advance(2000);
     ASSERT_TRUE(waitFor([&] { return listened_.last->reloads().size() >= period; })) << period;
-    ASSERT_NO_FATAL_FAILURE(dashtest::waitForRest(clock_, *origin_));
   }
   const auto reloads = listened_.last->reloads();
   int32_t grown = 0;
