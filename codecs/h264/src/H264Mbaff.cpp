@@ -73,7 +73,12 @@ void h264_mbaff_record_init(H264SliceDecoder* d) {
   d->mb.sliceNum = -1;
   d->mb.mbAddr = int16_t(d->mbAddr);
   d->bottom = d->mbAddr & 1;
-  d->mbaffHoldersOf = -1;
+  // A pair starts with no holders; the bottom macroblock may find its own kept from the top's
+  // skip decision (the keys of the top's never match it).
+  if (!d->bottom) {
+    d->mbaffHolders[0].of = d->mbaffHolders[1].of = -1;
+    d->mbaffFound = &d->mbaffHolders[0];
+  }
   // A to D name the top macroblocks of the neighbouring pairs (their field flags decide
   // the field flag of a skipped pair).
   d->mbA = d->mbB = d->mbC = d->mbD = nullptr;
@@ -177,7 +182,14 @@ static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below aft
 // the row (as holderOf finds it).
 void findLumaHolders(H264SliceDecoder* d) {
   int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
-  if (d->mbaffHoldersOf == key) return;
+  if (d->mbaffFound->of == key) return;
+  H264MbaffHolders* other = &d->mbaffHolders[d->mbaffFound == &d->mbaffHolders[0] ? 1 : 0];
+  if (other->of == key) {
+    d->mbaffFound = other;
+    return;
+  }
+  // A set in use stays for its macroblock; the new one goes to the other.
+  if (d->mbaffFound->of >= 0) d->mbaffFound = other;
   // Row -1: the last row of the top macroblock for the bottom macroblock of a frame pair (D
   // in the left pair of the same pair row, nothing above right decoded yet); else a row of
   // the pair row above, the last of the pairs for a frame macroblock or a bottom field one,
@@ -187,22 +199,22 @@ void findLumaHolders(H264SliceDecoder* d) {
   if (!d->pairField && d->bottom) {
     int32_t topAddr = d->mbAddr - 1;
     bool inSlice = d->context->picture->mbInfo[topAddr].sliceNum == d->sliceNum;
-    d->mbaffAbove = inSlice ? Holder{topAddr, 15, cellsAt(d, pairRow, x, 0), false} : Holder{-1, 0};
-    d->mbaffAboveRight = {-1, 0};
-    d->mbaffLeft[0] = x > 0 ? decodedPairHolder(d, pairRow, x - 1, 15) : Holder{-1, 0};
+    d->mbaffFound->above = inSlice ? Holder{topAddr, 15, cellsAt(d, pairRow, x, 0), false} : Holder{-1, 0};
+    d->mbaffFound->aboveRight = {-1, 0};
+    d->mbaffFound->left[0] = x > 0 ? decodedPairHolder(d, pairRow, x - 1, 15) : Holder{-1, 0};
   } else if (pairRow > 0) {
     int32_t within = d->pairField && !d->bottom ? 30 : 31;
-    d->mbaffAbove = decodedPairHolder(d, pairRow - 1, x, within);
-    d->mbaffAboveRight = x + 1 < d->context->widthMbs
+    d->mbaffFound->above = decodedPairHolder(d, pairRow - 1, x, within);
+    d->mbaffFound->aboveRight = x + 1 < d->context->widthMbs
                              ? decodedPairHolder(d, pairRow - 1, x + 1, within)
                              : Holder{-1, 0};
-    d->mbaffLeft[0] = x > 0 ? decodedPairHolder(d, pairRow - 1, x - 1, within) : Holder{-1, 0};
+    d->mbaffFound->left[0] = x > 0 ? decodedPairHolder(d, pairRow - 1, x - 1, within) : Holder{-1, 0};
   } else {
-    d->mbaffAbove = d->mbaffAboveRight = d->mbaffLeft[0] = {-1, 0};
+    d->mbaffFound->above = d->mbaffFound->aboveRight = d->mbaffFound->left[0] = {-1, 0};
   }
   if (d->mbX == 0) {
     for (int y : kCachedLeftRows)
-      if (y >= 0) d->mbaffLeft[y + 1] = {-1, 0};
+      if (y >= 0) d->mbaffFound->left[y + 1] = {-1, 0};
   } else {
     const H264MbInfo* info = d->context->picture->mbInfo;
     int32_t top = (d->mbAddr & ~1) - 2;
@@ -214,18 +226,18 @@ void findLumaHolders(H264SliceDecoder* d) {
     const uint8_t* inner = kLeftRowPlaces.inner[d->pairField ? 1 : 0][d->bottom][field];
     for (int k = 1; k < 8; ++k) {
       int w = which[k];
-      d->mbaffLeft[kCachedLeftRows[k] + 1] =
+      d->mbaffFound->left[kCachedLeftRows[k] + 1] =
           inSlice[w] ? Holder{top + w, inner[k], cells[w], field} : Holder{-1, 0};
     }
   }
-  d->mbaffHoldersOf = key;
+  d->mbaffFound->of = key;
 }
 
 // The holder of a luma location that findLumaHolders found: left of a row of
 // kCachedLeftRows, above (yN -1, xN 0 .. 15) or above right (xN 16).
 const Holder& foundLumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
-  if (xN < 0) return d->mbaffLeft[yN + 1];
-  return xN >= 16 ? d->mbaffAboveRight : d->mbaffAbove;
+  if (xN < 0) return d->mbaffFound->left[yN + 1];
+  return xN >= 16 ? d->mbaffFound->aboveRight : d->mbaffFound->above;
 }
 
 }  // namespace
@@ -272,7 +284,7 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
     d->modes[cell] = d->modes[cell + 16] = int8_t(cr);
   }
   // Above: the cells of the row above the macroblock's first row.
-  Holder h = d->mbaffAbove;
+  Holder h = d->mbaffFound->above;
   if (h.addr < 0) {
     std::memset(d->counts, kH264CountUnavailable, 4);
     std::memset(d->modes, kH264ModeUnavailable, 4);
@@ -325,9 +337,9 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
   auto usable = [picture, intraOnly](const Holder& h) {
     return h.addr >= 0 && (!intraOnly || (picture->mbInfo[h.addr].flags & kMbIntraMask));
   };
-  const bool above = usable(d->mbaffAbove);
-  const bool aboveLeft = usable(d->mbaffLeft[0]);
-  const bool aboveRight = usable(d->mbaffAboveRight);
+  const bool above = usable(d->mbaffFound->above);
+  const bool aboveLeft = usable(d->mbaffFound->left[0]);
+  const bool aboveRight = usable(d->mbaffFound->aboveRight);
   bool left = true;
   for (int p = 0; p < count; ++p) {
     bool chroma = p > 0;
@@ -444,8 +456,8 @@ void clearOwnCells(H264SliceDecoder* d, int list) {
 void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
   for (int l = 0; l < lists; ++l) {
     // The row above lies in one macroblock, and so does the block above right.
-    MotionSource above = motionSource(d, l, d->mbaffAbove);
-    int aboveRaster = rowRaster(d->mbaffAbove);
+    MotionSource above = motionSource(d, l, d->mbaffFound->above);
+    int aboveRaster = rowRaster(d->mbaffFound->above);
     if (above.record && above.conversion == 0) {
       // Of the current macroblock's kind: the row as it is, whole.
       const int8_t* refs = above.record->ref + 2 * (aboveRaster >> 3);
@@ -455,15 +467,15 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
     } else {
       for (int j = 0; j < 4; ++j) putMotion(d, l, 1 + j, above, aboveRaster + j);
     }
-    putMotion(d, l, 5, motionSource(d, l, d->mbaffAboveRight), rowRaster(d->mbaffAboveRight));
-    const Holder& cornerD = d->mbaffLeft[0];
+    putMotion(d, l, 5, motionSource(d, l, d->mbaffFound->aboveRight), rowRaster(d->mbaffFound->aboveRight));
+    const Holder& cornerD = d->mbaffFound->left[0];
     putMotion(d, l, 0, motionSource(d, l, cornerD), rowRaster(cornerD) + 3);
     // Left: the cell beside the first row of each block row and, below the first, the sample
     // above left of it (in a pair it need not lie in the macroblock of the left cell above).
     // Both lie in the left pair. A left pair of the current macroblock's kind holds them all
     // in the macroblock of the current one's position, at the same rows: its right column as
     // it is, each D cell the A cell of the block row above.
-    const Holder& first = d->mbaffLeft[1];
+    const Holder& first = d->mbaffFound->left[1];
     if (first.addr < 0 || first.field == (d->pairField != 0)) {
       h264_load_left_column(d, l, h264_neighbour_motion(d, l, recordOf(d, first)));
       int8_t* refs = d->refGrid[l];
@@ -492,8 +504,8 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
       putMotion(d, l, cell, left[which], rowRaster(h) + 3);
     };
     for (int j = 0; j < 4; ++j) {
-      fromLeft(16 * (j + 1), d->mbaffLeft[4 * j + 1]);
-      if (j > 0) fromLeft(h264_mbaff_d_cell(j), d->mbaffLeft[4 * j]);
+      fromLeft(16 * (j + 1), d->mbaffFound->left[4 * j + 1]);
+      if (j > 0) fromLeft(h264_mbaff_d_cell(j), d->mbaffFound->left[4 * j]);
     }
     clearOwnCells(d, l);
   }
@@ -537,7 +549,7 @@ void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours
   };
   if (neighbours) {
     // The row above lies in one macroblock: as it is when of the current one's kind.
-    const Holder& above = d->mbaffAbove;
+    const Holder& above = d->mbaffFound->above;
     const H264MbCells* c = above.addr < 0 ? nullptr : above.cells;
     int raster = 4 * (above.row >> 2);
     int scale = c ? scaleOf(above) : 0;
@@ -552,7 +564,7 @@ void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours
     // Left: the cell beside the first row of each block row, its last column. A left pair of
     // the current macroblock's kind holds them all in the macroblock of the current one's
     // position, at the same rows (as in the motion load).
-    const Holder& first = d->mbaffLeft[1];
+    const Holder& first = d->mbaffFound->left[1];
     if (first.addr >= 0 && first.field == (d->pairField != 0)) {
       const H264MbCells* left = first.cells;
       for (int j = 0; j < 4; ++j) {
@@ -562,7 +574,7 @@ void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours
       }
     } else {
       for (int j = 0; j < 4; ++j) {
-        const Holder& h = d->mbaffLeft[4 * j + 1];
+        const Holder& h = d->mbaffFound->left[4 * j + 1];
         const H264MbCells* left = h.addr < 0 ? nullptr : h.cells;
         put(16 * (j + 1), left, left ? scaleOf(h) : 0, 4 * (h.row >> 2) + 3,
             2 * (h.row >> 3) + 1);

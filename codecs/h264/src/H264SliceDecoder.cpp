@@ -143,6 +143,8 @@ H264SliceDecoder* h264_slice_decoder_create(H264SliceContext* context) {
   if (!d) return nullptr;
   TspOs::fillFast(d, 0, sizeof *d);
   d->context = context;
+  d->mbaffFound = &d->mbaffHolders[0];
+  d->mbaffHolders[0].of = d->mbaffHolders[1].of = -1;
   return d;
 }
 

@@ -46,6 +46,16 @@ struct H264MbaffNeighbour {
   bool field = false;
 };
 
+// The holders of the luma locations the neighbour loads of an MBAFF macroblock read: left of
+// rows -1, 0, 3, 4, 7, 8, 11 and 12 (index yN + 1), above and above right; found for the
+// macroblock and field flag of `of` (2 * mbAddr + pairField, -1 none) by
+// h264_mbaff_adjust_neighbours or the neighbour load, whichever comes first with them.
+struct H264MbaffHolders {
+  H264MbaffNeighbour left[17];
+  H264MbaffNeighbour above, aboveRight;
+  int32_t of;
+};
+
 // What the line buffer keeps of the bottom row of a macroblock, per column.
 struct H264LineEntry {
   uint8_t counts[16];  // the count grid's bottom row (luma 0..3, Cb 8..11)
@@ -118,13 +128,12 @@ struct alignas(16) H264SliceDecoder {
   // beside a pair of the other kind they may come from macroblocks of which only one is
   // available for intra prediction (constrained intra prediction).
   int32_t leftHalves[2];
-  // The holders of the luma locations the neighbour loads of a macroblock read: left of rows
-  // -1, 0, 3, 4, 7, 8, 11 and 12 (index yN + 1), above and above right; found for the
-  // macroblock and field flag of `mbaffHoldersOf` (2 * mbAddr + pairField, -1 none yet) by
-  // h264_mbaff_adjust_neighbours or the neighbour load, whichever comes first with them.
-  H264MbaffNeighbour mbaffLeft[17];
-  H264MbaffNeighbour mbaffAbove, mbaffAboveRight;
-  int32_t mbaffHoldersOf;
+  // The holders of the luma locations the neighbour loads of a macroblock read (`mbaffFound`,
+  // H264MbaffHolders), in one of two sets: the other keeps the set found before within the
+  // pair, so that the holders the CABAC skip decision of a skipped top macroblock finds for the
+  // bottom one and the top's own are each found once.
+  H264MbaffHolders mbaffHolders[2];
+  H264MbaffHolders* mbaffFound;
   H264MbCells cellStore[2][kH264MaxMbColumns][2];
   // CABAC engine (its macroblock decoder follows in a later step).
   H264CabacEngine cabac;

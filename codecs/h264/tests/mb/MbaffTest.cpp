@@ -70,7 +70,7 @@ struct MbaffFixture {
     d->pairField = field;
     // As the decoder does for each macroblock: the record's start forgets the holders of the
     // last one, the neighbour load finds those the motion load reads.
-    d->mbaffHoldersOf = -1;
+    d->mbaffFound->of = -1;
     h264_load_neighbours_mbaff(d);
     h264_load_motion_mbaff(d, 1);
   }
@@ -175,7 +175,7 @@ TEST(MbaffMotionTest, HoldersFoundOnceEqualTheDerivationAtEveryLocation) {
       if (pair == 2) {
         // The first pair of the lower pair row: nothing on its left.
         f.d->mbX = 0;
-        f.d->mbaffHoldersOf = -1;
+        f.d->mbaffFound->of = -1;
         f.d->sliceNum = (kinds & 8) ? 1 : 0;
         h264_load_neighbours_mbaff(f.d);
       }
@@ -184,17 +184,17 @@ TEST(MbaffMotionTest, HoldersFoundOnceEqualTheDerivationAtEveryLocation) {
       // rows 0 and 8, and D.
       for (int yN : {-1, 0, 3, 4, 7, 8, 11, 12}) {
         H264MbaffNeighbour expected = h264_mbaff_neighbour(f.d, -1, yN, false);
-        EXPECT_EQ(f.d->mbaffLeft[yN + 1].addr, expected.addr) << "left of row " << yN;
-        EXPECT_EQ(f.d->mbaffLeft[yN + 1].row, expected.row) << "left of row " << yN;
+        EXPECT_EQ(f.d->mbaffFound->left[yN + 1].addr, expected.addr) << "left of row " << yN;
+        EXPECT_EQ(f.d->mbaffFound->left[yN + 1].row, expected.row) << "left of row " << yN;
       }
       for (int xN : {0, 7, 15}) {
         H264MbaffNeighbour expected = h264_mbaff_neighbour(f.d, xN, -1, false);
-        EXPECT_EQ(f.d->mbaffAbove.addr, expected.addr) << "above column " << xN;
-        EXPECT_EQ(f.d->mbaffAbove.row, expected.row) << "above column " << xN;
+        EXPECT_EQ(f.d->mbaffFound->above.addr, expected.addr) << "above column " << xN;
+        EXPECT_EQ(f.d->mbaffFound->above.row, expected.row) << "above column " << xN;
       }
       H264MbaffNeighbour aboveRight = h264_mbaff_neighbour(f.d, 16, -1, false);
-      EXPECT_EQ(f.d->mbaffAboveRight.addr, aboveRight.addr);
-      EXPECT_EQ(f.d->mbaffAboveRight.row, aboveRight.row);
+      EXPECT_EQ(f.d->mbaffFound->aboveRight.addr, aboveRight.addr);
+      EXPECT_EQ(f.d->mbaffFound->aboveRight.row, aboveRight.row);
     }
   }
 }
