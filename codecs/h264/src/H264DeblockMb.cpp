@@ -383,9 +383,10 @@ StrengthSide strengthSide(const H264DeblockSide& q) {
 
 // The bS of the edges of macroblock q in direction `dir` whose `filter` is set, edge 0 against
 // p (p.mb null: no edge 0): edges whose segments can differ only by their coefficients from
-// the coded masks, the others segment by segment.
+// the coded masks, the others segment by segment. `pUniform`: p's
+// h264_deblock_motion_uniform when the caller knows it from p's own turn, else -1.
 void mbStrengths(const StrengthSide& qs, const H264DeblockSide& p, int dir, bool field,
-                 const bool filter[4], uint8_t bs[4][4]) {
+                 const bool filter[4], uint8_t bs[4][4], int pUniform = -1) {
   const H264DeblockSide& q = qs.side;
   bool qIntra = qs.intra, qUniform = qs.uniform;
   const CodedMasks& codedQ = qs.coded;
@@ -396,7 +397,7 @@ void mbStrengths(const StrengthSide& qs, const H264DeblockSide& p, int dir, bool
   } else if (filter[0]) {
     uint32_t qNibble = (dir == 0 ? codedQ.columns : codedQ.rows) & 15;
     // p's uniformity counts only beside a uniform q: tested then alone.
-    if (qUniform && n && h264_deblock_motion_uniform(p)) {
+    if (qUniform && n && (pUniform >= 0 ? pUniform != 0 : h264_deblock_motion_uniform(p))) {
       CodedMasks codedP = codedMasks(n);
       uint32_t pNibble = ((dir == 0 ? codedP.columns : codedP.rows) >> 12) & 15;
       bool motion = (~(qNibble | pNibble) & 15) &&
@@ -698,12 +699,22 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
 
   if (firstRow < 0) firstRow = 0;
   if (endRow > rows) endRow = rows;
+  // Pictures wider than the slice decoder takes have no decoded macroblock to filter.
+  if (width > kH264MaxMbColumns) return;
+  // Each filtered macroblock's motion uniformity (StrengthSide), for its right and lower
+  // neighbours: the left one's, and each column's last (-1: not known, found again).
+  int8_t uniformAbove[kH264MaxMbColumns];
+  std::memset(uniformAbove, -1, sizeof uniformAbove);
   for (int32_t my = firstRow; my < endRow; ++my) {
+    int uniformLeft = -1;
     for (int32_t mx = 0; mx < width; ++mx) {
       int32_t addr = my * width + mx;
       const H264MbInfo* m = &picture->mbInfo[addr];
       const H264SliceRecord* slice = filteredSlice(picture, m, table, tableSlice);
-      if (!slice) continue;
+      if (!slice) {
+        uniformLeft = uniformAbove[mx] = -1;
+        continue;
+      }
       int32_t s = m->sliceNum;
       const H264SliceHeader& h = slice->header;
       H264DeblockSide q{m, {nullptr, nullptr}};
@@ -730,7 +741,7 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
         uint8_t bs[4][4];
         bool filter[4] = {n != nullptr, internal && !transform8x8, internal,
                           internal && !transform8x8};
-        mbStrengths(qs, p, dir, field, filter, bs);
+        mbStrengths(qs, p, dir, field, filter, bs, dir == 0 ? uniformLeft : uniformAbove[mx]);
         int kind = dir == 0 ? 0 : 1;
         // The table rows of edge 0 (averaged with p) and of the internal edges (q's own).
         const H264DeblockRow* lumaRow[2] = {&rowOf(table, (qpQ.y + qpP.y + 1) >> 1), ownY};
@@ -756,6 +767,7 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
                      *chromaRow[e != 0][0], *chromaRow[e != 0][1], bs[e]);
         }
       }
+      uniformLeft = uniformAbove[mx] = qs.uniform ? 1 : 0;
     }
   }
 }
