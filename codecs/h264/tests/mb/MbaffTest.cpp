@@ -157,6 +157,25 @@ TEST(MbaffMotionTest, FieldMacroblockBesideFramePairs) {
   EXPECT_EQ(f.cell(16), Cell({-1, 0, 0}));
 }
 
+// The holders found for the current macroblock equal the location-by-location derivation at
+// every location the later loads read: the A cells of the block rows, the D cells below the
+// first, the coded_block_pattern rows 0 and 8, D, above and above right.
+void expectFoundHoldersOfDerivation(const H264SliceDecoder* d) {
+  for (int yN : {-1, 0, 3, 4, 7, 8, 11, 12}) {
+    H264MbaffNeighbour expected = h264_mbaff_neighbour(d, -1, yN, false);
+    EXPECT_EQ(d->mbaffFound->left[yN + 1].addr, expected.addr) << "left of row " << yN;
+    EXPECT_EQ(d->mbaffFound->left[yN + 1].row, expected.row) << "left of row " << yN;
+  }
+  for (int xN : {0, 7, 15}) {
+    H264MbaffNeighbour expected = h264_mbaff_neighbour(d, xN, -1, false);
+    EXPECT_EQ(d->mbaffFound->above.addr, expected.addr) << "above column " << xN;
+    EXPECT_EQ(d->mbaffFound->above.row, expected.row) << "above column " << xN;
+  }
+  H264MbaffNeighbour aboveRight = h264_mbaff_neighbour(d, 16, -1, false);
+  EXPECT_EQ(d->mbaffFound->aboveRight.addr, aboveRight.addr);
+  EXPECT_EQ(d->mbaffFound->aboveRight.row, aboveRight.row);
+}
+
 // The holders the neighbour load finds once a macroblock are those of the location-by-location
 // derivation (h264_mbaff_neighbour) at every location the later loads read, for every kind of
 // the current, left and upper pairs and both macroblocks of the pair, with the left pair in
@@ -180,22 +199,31 @@ TEST(MbaffMotionTest, HoldersFoundOnceEqualTheDerivationAtEveryLocation) {
         h264_load_neighbours_mbaff(f.d);
       }
       SCOPED_TRACE(testing::Message() << "kinds " << kinds << " macroblock " << addr);
-      // The A cells of the block rows, the D cells below the first, the coded_block_pattern
-      // rows 0 and 8, and D.
-      for (int yN : {-1, 0, 3, 4, 7, 8, 11, 12}) {
-        H264MbaffNeighbour expected = h264_mbaff_neighbour(f.d, -1, yN, false);
-        EXPECT_EQ(f.d->mbaffFound->left[yN + 1].addr, expected.addr) << "left of row " << yN;
-        EXPECT_EQ(f.d->mbaffFound->left[yN + 1].row, expected.row) << "left of row " << yN;
-      }
-      for (int xN : {0, 7, 15}) {
-        H264MbaffNeighbour expected = h264_mbaff_neighbour(f.d, xN, -1, false);
-        EXPECT_EQ(f.d->mbaffFound->above.addr, expected.addr) << "above column " << xN;
-        EXPECT_EQ(f.d->mbaffFound->above.row, expected.row) << "above column " << xN;
-      }
-      H264MbaffNeighbour aboveRight = h264_mbaff_neighbour(f.d, 16, -1, false);
-      EXPECT_EQ(f.d->mbaffFound->aboveRight.addr, aboveRight.addr);
-      EXPECT_EQ(f.d->mbaffFound->aboveRight.row, aboveRight.row);
+      expectFoundHoldersOfDerivation(f.d);
     }
+  }
+}
+
+// The holders of a pair's two macroblocks found in turn (the top's, the bottom's as the CABAC
+// skip decision of a skipped top macroblock finds them, the top's again, then the bottom's at
+// its own turn) are each macroblock's own, whatever the kinds of the pairs around.
+TEST(MbaffMotionTest, HoldersOfBothMacroblocksOfAPairKeptApart) {
+  for (int kinds = 0; kinds < 8; ++kinds) {
+    MbaffFixture f;
+    bool currentField = kinds & 1;
+    f.setPairField(2, (kinds & 2) != 0);
+    f.setPairField(1, (kinds & 4) != 0);
+    f.setPairField(3, currentField);
+    f.setCurrent(6, currentField);
+    auto turn = [&](int addr) {
+      f.d->mbAddr = addr;
+      f.d->mbY = 2 + (addr & 1);
+      f.d->bottom = addr & 1;
+      h264_mbaff_adjust_neighbours(f.d);
+      SCOPED_TRACE(testing::Message() << "kinds " << kinds << " macroblock " << addr);
+      expectFoundHoldersOfDerivation(f.d);
+    };
+    for (int addr : {7, 6, 7}) turn(addr);
   }
 }
 
