@@ -539,11 +539,21 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
   H264DeblockRow table[kH264DeblockRows];
   int32_t tableSlice = -1;
   f.table = table;
+  // Pictures wider than the slice decoder takes have no decoded macroblock to filter.
+  if (width > kH264MaxMbColumns) return;
+  // Each filtered macroblock's motion uniformity (StrengthSide) for the macroblocks right of
+  // and below it, by pair row parity, column and macroblock of the pair (-1: not known).
+  int8_t uniformOf[2][kH264MaxMbColumns][2];
+  std::memset(uniformOf, -1, sizeof uniformOf);
 
   for (int32_t addr = width * (firstRow & ~1); addr < size; ++addr) {
     const H264MbInfo* m = &picture->mbInfo[addr];
     const H264SliceRecord* slice = filteredSlice(picture, m, table, tableSlice);
-    if (!slice) continue;
+    int8_t& uniformHere = uniformOf[(addr / 2 / width) & 1][(addr / 2) % width][addr & 1];
+    if (!slice) {
+      uniformHere = -1;
+      continue;
+    }
     int32_t s = m->sliceNum;
     const H264SliceHeader& h = slice->header;
     // A neighbour counts when it was decoded and, with idc 2, lies in the same slice.
@@ -595,9 +605,10 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     const bool internalEdges[4] = {false, internal && !transform8x8, internal,
                                    internal && !transform8x8};
     uint8_t segments[4][4];
-    auto pictureStrengths = [&](const MbaffMb* sameKind, int dir) {
+    auto pictureStrengths = [&](const MbaffMb* sameKind, int dir, int sameUniform) {
       bool edges[4] = {sameKind != nullptr, internalEdges[1], internalEdges[2], internalEdges[3]};
-      mbStrengths(qs, sameKind ? sameKind->side : H264DeblockSide{}, dir, field, edges, segments);
+      mbStrengths(qs, sameKind ? sameKind->side : H264DeblockSide{}, dir, field, edges, segments,
+                  sameUniform);
     };
 
     // Vertical edges: the left one, then the internal ones.
@@ -606,7 +617,8 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     bool leftField = leftUsable && (picture->mbInfo[leftTop].flags & kMbField) != 0;
     MbaffMb leftSame;
     if (leftUsable && leftField == field) leftSame = mbaffMb(picture, leftTop + bottom, pps);
-    pictureStrengths(leftSame.mb ? &leftSame : nullptr, 0);
+    pictureStrengths(leftSame.mb ? &leftSame : nullptr, 0,
+                     mx > 0 ? uniformOf[pairRow & 1][mx - 1][bottom] : -1);
     if (leftUsable) {
       if (leftField == field) {
         segmentEdge(0, 0, 0, f.rowsOf(q.qp, leftSame.qp), segments[0], true);
@@ -646,7 +658,10 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       above = mbaffMb(picture, addr - 1, pps);
     else if (aboveUsable && !aboveTwice)
       above = mbaffMb(picture, aboveTop + (field && aboveField ? bottom : 1), pps);
-    pictureStrengths(above.mb && field == aboveField ? &above : nullptr, 1);
+    int aboveUniform = inPair ? uniformOf[pairRow & 1][mx][0]
+                       : pairRow > 0 ? uniformOf[(pairRow - 1) & 1][mx][field && aboveField ? bottom : 1]
+                                     : -1;
+    pictureStrengths(above.mb && field == aboveField ? &above : nullptr, 1, aboveUniform);
     if (aboveTwice) {
       // Twice, with the field stride: even lines against the top field macroblock, odd
       // lines against the bottom one.
@@ -673,6 +688,7 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       segmentEdge(1, std::ptrdiff_t(4 * e) * sy, std::ptrdiff_t(4) * sc, ownRows, segments[e],
                   e == 2);
     }
+    uniformHere = qs.uniform ? 1 : 0;
   }
 }
 
