@@ -166,7 +166,7 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
       splitChromaDc(cb, d->leftHalves, hasB);
       splitChromaDc(cr, d->leftHalves, hasB);
     } else {
-      t.intra_chroma[std::size_t(slot)](cb, cr);
+      t.intra_chroma[std::size_t(h264_intra_mb_entry(level, slot))](cb, cr);
     }
     int16_t* res[2] = {d->coeffCb, d->coeffCr};
     uint8_t* dst[2] = {cb, cr};
@@ -191,7 +191,8 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
 
   if (flags & kMbI16x16) {
     int mode = d->mb.intra16x16Mode;
-    t.intra16x16[std::size_t(h264_intra_mb_index(mode, hasA, hasB))](y0);
+    t.intra16x16[std::size_t(h264_intra_mb_entry(level, h264_intra_mb_index(mode, hasA, hasB)))](
+        y0);
     if (bypass && (mode == 1 || mode == 2)) {
       int16_t* r = d->coeffLuma;
       accumulate(16, mode == 2, [r](int x, int y) -> int16_t& {
@@ -219,8 +220,8 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
         bool top = ((maskT >> b) & 3) == 3;
         if (!(left && top)) mode = left ? 9 : top ? 10 : 11;
       }
-      t.intra8x8[std::size_t(mode)](dst, int32_t((maskTL >> b) & 1),
-                                    int32_t((maskTR >> (b + 1)) & 1));
+      t.intra8x8[std::size_t(h264_intra8x8_entry(level, mode))](
+          dst, int32_t((maskTL >> b) & 1), int32_t((maskTR >> (b + 1)) & 1));
       int16_t* res = d->coeffLuma + 64 * q;
       if (d->mb.codedLuma & (0xFu << (1 + b))) {
         if (bypass && (mode == 0 || mode == 1)) {

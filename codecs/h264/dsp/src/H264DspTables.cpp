@@ -72,6 +72,22 @@ constexpr std::array<Fn, kH264KernelLevels * N> byLevel(const std::array<Fn, N>&
   }
 // clang-format on
 
+constexpr std::array<H264Intra8x8Fn, 12> kIntra8x8Plain = {
+    h264_intra8x8_vertical_c,        h264_intra8x8_horizontal_c,
+    h264_intra8x8_dc_c,              h264_intra8x8_diag_down_left_c,
+    h264_intra8x8_diag_down_right_c, h264_intra8x8_vertical_right_c,
+    h264_intra8x8_horizontal_down_c, h264_intra8x8_vertical_left_c,
+    h264_intra8x8_horizontal_up_c,   h264_intra8x8_dc_left_c,
+    h264_intra8x8_dc_top_c,          h264_intra8x8_dc_128_c};
+constexpr std::array<H264Intra16x16Fn, 7> kIntra16x16Plain = {
+    h264_intra16x16_dc_c,      h264_intra16x16_horizontal_c, h264_intra16x16_vertical_c,
+    h264_intra16x16_plane_c,   h264_intra16x16_dc_left_c,    h264_intra16x16_dc_top_c,
+    h264_intra16x16_dc_128_c};
+constexpr std::array<H264IntraChromaFn, 7> kIntraChromaPlain = {
+    h264_intra_chroma_dc_c,      h264_intra_chroma_horizontal_c, h264_intra_chroma_vertical_c,
+    h264_intra_chroma_plane_c,   h264_intra_chroma_dc_left_c,    h264_intra_chroma_dc_top_c,
+    h264_intra_chroma_dc_128_c};
+
 }  // namespace
 
 constinit const H264DspTables h264_dsp_tables = {
@@ -86,18 +102,27 @@ constinit const H264DspTables h264_dsp_tables = {
                  h264_intra4x4_vertical_right_c, h264_intra4x4_horizontal_down_c,
                  h264_intra4x4_vertical_left_c, h264_intra4x4_horizontal_up_c,
                  h264_intra4x4_dc_left_c, h264_intra4x4_dc_top_c, h264_intra4x4_dc_128_c},
-    .intra8x8 = {h264_intra8x8_vertical_c, h264_intra8x8_horizontal_c, h264_intra8x8_dc_c,
-                 h264_intra8x8_diag_down_left_c, h264_intra8x8_diag_down_right_c,
-                 h264_intra8x8_vertical_right_c, h264_intra8x8_horizontal_down_c,
-                 h264_intra8x8_vertical_left_c, h264_intra8x8_horizontal_up_c,
-                 h264_intra8x8_dc_left_c, h264_intra8x8_dc_top_c, h264_intra8x8_dc_128_c},
-    .intra16x16 = {h264_intra16x16_dc_c, h264_intra16x16_horizontal_c, h264_intra16x16_vertical_c,
-                   h264_intra16x16_plane_c, h264_intra16x16_dc_left_c, h264_intra16x16_dc_top_c,
-                   h264_intra16x16_dc_128_c},
-    .intra_chroma = {h264_intra_chroma_dc_c, h264_intra_chroma_horizontal_c,
-                     h264_intra_chroma_vertical_c, h264_intra_chroma_plane_c,
-                     h264_intra_chroma_dc_left_c, h264_intra_chroma_dc_top_c,
-                     h264_intra_chroma_dc_128_c},
+    // Levels 1 and 2 keep the plain members; 3 and 4 the SSSE3 ones where there are (the 8x8
+    // vertical-right, horizontal-down, vertical-left and horizontal-up modes stay plain).
+    .intra8x8 = byLevel<H264Intra8x8Fn, 12>(
+        kIntra8x8Plain, kIntra8x8Plain, kIntra8x8Plain,
+        {h264_intra8x8_vertical_ssse3, h264_intra8x8_horizontal_ssse3, h264_intra8x8_dc_ssse3,
+         h264_intra8x8_diag_down_left_ssse3, h264_intra8x8_diag_down_right_ssse3,
+         h264_intra8x8_vertical_right_c, h264_intra8x8_horizontal_down_c,
+         h264_intra8x8_vertical_left_c, h264_intra8x8_horizontal_up_c,
+         h264_intra8x8_dc_left_ssse3, h264_intra8x8_dc_top_ssse3, h264_intra8x8_dc_128_ssse3}),
+    .intra16x16 = byLevel<H264Intra16x16Fn, 7>(
+        kIntra16x16Plain, kIntra16x16Plain, kIntra16x16Plain,
+        {h264_intra16x16_dc_ssse3, h264_intra16x16_horizontal_ssse3,
+         h264_intra16x16_vertical_ssse3, h264_intra16x16_plane_ssse3,
+         h264_intra16x16_dc_left_ssse3, h264_intra16x16_dc_top_ssse3,
+         h264_intra16x16_dc_128_ssse3}),
+    .intra_chroma = byLevel<H264IntraChromaFn, 7>(
+        kIntraChromaPlain, kIntraChromaPlain, kIntraChromaPlain,
+        {h264_intra_chroma_dc_ssse3, h264_intra_chroma_horizontal_ssse3,
+         h264_intra_chroma_vertical_ssse3, h264_intra_chroma_plane_ssse3,
+         h264_intra_chroma_dc_left_ssse3, h264_intra_chroma_dc_top_ssse3,
+         h264_intra_chroma_dc_128_ssse3}),
     .luma_mc = byLevel(H264_LUMA_LEVEL(c), H264_LUMA_LEVEL(mmxext), H264_LUMA_LEVEL(sse2),
                        H264_LUMA_LEVEL(sse2), H264_LUMA_AVX2_LEVEL),
     .chroma_mc = byLevel<H264ChromaMcFn, 6>(

@@ -587,6 +587,28 @@ Exerciser<DeblockPairSig> deblockChromaPairSlot(int slot) {
 
 namespace {
 
+// Trial t's neighbours: bit 0 left, 1 top, 2 upper right (only with the top), 3 upper left.
+Availability availabilityOfTrial(int trial) {
+  const int bits = trial % 16;
+  const bool top = (bits & 2) != 0;
+  return {(bits & 1) != 0, top, top && (bits & 4) != 0, (bits & 8) != 0};
+}
+
+template <class Sig>
+Exerciser<Sig> everyAvailability(Exerciser<Sig> (*exerciser)(Availability, int), int trials) {
+  return {trials, [=](Arena& arena) {
+            return exerciser(availabilityOfTrial(arena.trial()), 1).prepare(arena);
+          }};
+}
+
+}  // namespace
+
+Exerciser<Intra8x8Sig> intra8x8Slot(int) { return everyAvailability(intra8x8, 96); }
+Exerciser<Intra16x16Sig> intra16x16Slot(int) { return everyAvailability(intra16x16, 64); }
+Exerciser<IntraChromaSig> intraChromaSlot(int) { return everyAvailability(intraChroma, 64); }
+
+namespace {
+
 // Calls `visit(name, array, exerciserFor)` for every table with levels.
 template <class Visit>
 void forEachLevelledTable(const H264DspTables& t, Visit&& visit) {
@@ -605,6 +627,9 @@ void forEachLevelledTable(const H264DspTables& t, Visit&& visit) {
   visit("deblock_luma", t.deblock_luma, deblockLumaSlot);
   visit("deblock_chroma", t.deblock_chroma, deblockChromaSlot);
   visit("deblock_chroma_pair", t.deblock_chroma_pair, deblockChromaPairSlot);
+  visit("intra8x8", t.intra8x8, intra8x8Slot);
+  visit("intra16x16", t.intra16x16, intra16x16Slot);
+  visit("intra_chroma", t.intra_chroma, intraChromaSlot);
 }
 
 }  // namespace

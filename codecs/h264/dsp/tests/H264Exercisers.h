@@ -130,11 +130,16 @@ Exerciser<CopyChromaSig> copyChromaSlot(int slot);
 Exerciser<DeblockSig> deblockLumaSlot(int slot);
 Exerciser<DeblockSig> deblockChromaSlot(int slot);
 Exerciser<DeblockPairSig> deblockChromaPairSlot(int slot);
+// Intra slots: the trials go through every combination of the four neighbours in turn (the
+// upper right only with the upper one).
+Exerciser<Intra8x8Sig> intra8x8Slot(int slot);
+Exerciser<Intra16x16Sig> intra16x16Slot(int slot);
+Exerciser<IntraChromaSig> intraChromaSlot(int slot);
 
 // Runs the kernel check over every slot of every table with levels: the members of levels 1
 // and 2 against the plain member of the slot. Members that are the plain member are skipped and
-// counted. Returns the failures, one line each, and the counts. (The intra arrays have no
-// levels; their plain members are checked against the standard in IntraTest.)
+// counted. Returns the failures, one line each, and the counts. (The 4x4 intra array has no
+// levels; its plain members are checked against the standard in IntraTest.)
 kernelcheck::Outcome checkAllTables(const H264DspTables& tables);
 
 // What checkAllTables walks: every entry of the tables with levels, and the members of levels 1

@@ -77,7 +77,8 @@ void predict(uint8_t* block, int size, const Availability& a, SampleFn sample, i
   for (int y = 0; y < size; ++y) std::memcpy(block + 64 * y, out + size * y, size);
 }
 
-// Every mode under every availability it can be used with, through the slot the index rule gives.
+// Every mode under every availability it can be used with, through the slot the index rule gives,
+// at every level this processor runs (the 4x4 array has the plain level only).
 // Returns the cases run: of the 12 availabilities, 8 have the upper neighbour, 6 the left one and
 // 2 the left, upper and upper-left ones, so each mode runs 12, 8, 6 or 2 cases.
 template <class Sig, size_t N>
@@ -86,6 +87,9 @@ int expectEveryModeMatches(const char* family, const std::array<Sig*, N>& table,
                            int (*slotOf)(int, const Availability&),
                            kernelcheck::Exerciser<Sig> (*exerciser)(Availability, int), int size,
                            SampleFn sample) {
+  constexpr bool kLevelled = N % kH264KernelLevels == 0;
+  constexpr int slotsPerLevel = kLevelled ? int(N) / kH264KernelLevels : int(N);
+  const int levels = kLevelled ? h264check::levelsHere() : 1;
   int cases = 0;
   for (int mode = 0; mode < modes; ++mode)
     for (const Availability& a : everyAvailability()) {
@@ -96,10 +100,13 @@ int expectEveryModeMatches(const char* family, const std::array<Sig*, N>& table,
         predict(block, size, a, sample, mode);
         if constexpr (std::is_same_v<Sig, IntraChromaSig>) predict(more..., size, a, sample, mode);
       };
-      const auto outcome = kernelcheck::check<Sig>({describe(family, mode, a, slot), 0}, ref,
-                                                   table[slot], exerciser(a, 32));
-      EXPECT_TRUE(outcome.passed) << outcome.report;
-      EXPECT_EQ(outcome.comparisons, 1) << outcome.report;
+      for (int level = 0; level < levels; ++level) {
+        const auto outcome = kernelcheck::check<Sig>({describe(family, mode, a, slot), level}, ref,
+                                                     table[level * slotsPerLevel + slot],
+                                                     exerciser(a, 32));
+        EXPECT_TRUE(outcome.passed) << outcome.report;
+        EXPECT_EQ(outcome.comparisons, 1) << outcome.report;
+      }
       ++cases;
     }
   return cases;

@@ -8,6 +8,7 @@
 
 #include "H264Exercisers.h"
 #include "h264dsp/H264Deblock.h"
+#include "h264dsp/H264Intra.h"
 #include "h264dsp/H264LumaMc.h"
 #include "h264dsp/H264Transform.h"
 
@@ -19,9 +20,7 @@ using kernelcheck::Outcome;
 // the plain member of its slot is compared, and every one that is the plain member is skipped.
 TEST(KernelCheck, TheTablesCompareEverySimdMemberAndSkipEveryPlainOne) {
   const h264check::TableCensus census = h264check::censusOfLevelledTables(h264_dsp_tables);
-  const int intraEntries =
-      static_cast<int>(h264_dsp_tables.intra4x4.size() + h264_dsp_tables.intra8x8.size() +
-                       h264_dsp_tables.intra16x16.size() + h264_dsp_tables.intra_chroma.size());
+  const int intraEntries = static_cast<int>(h264_dsp_tables.intra4x4.size());
   ASSERT_EQ(census.entries * kH264KernelLevels / census.levels + intraEntries,
             static_cast<int>(sizeof(H264DspTables) / sizeof(H264IdctFn)))
       << "a table with levels is missing from the kernel check";
@@ -61,6 +60,26 @@ void copyOneByteTooWide(uint8_t* dst, const uint8_t* src, int32_t dstStride) {
 void pairWithoutCr(uint8_t* cb, uint8_t*, int32_t stride, int32_t alpha, int32_t beta,
                    const int8_t* tc0) {
   h264_deblock_chroma_h_normal_c(cb, stride, alpha, beta, tc0);
+}
+
+// An 8x8 member that goes wrong only without the upper-right neighbour.
+void diagonalWrongWithoutUpperRight(uint8_t* block, int32_t topLeft, int32_t topRight) {
+  h264_intra8x8_diag_down_left_c(block, topLeft, topRight);
+  if (!topRight) block[7 * 64 + 7] ^= 0x80;
+}
+
+TEST(KernelCheck, ReportsAnIntraMemberWrongUnderOneAvailabilityOnly) {
+  H264DspTables broken = h264_dsp_tables;
+  const int entry = h264_intra8x8_entry(3, 3);
+  broken.intra8x8[entry] = diagonalWrongWithoutUpperRight;
+  const Outcome outcome = h264check::checkAllTables(broken);
+  ASSERT_FALSE(outcome.passed);
+  EXPECT_NE(outcome.report.find("intra8x8[" + std::to_string(entry) + "] at level 3"),
+            std::string::npos)
+      << outcome.report;
+  EXPECT_NE(outcome.report.find("topRight 0"), std::string::npos) << outcome.report;
+  EXPECT_NE(outcome.report.find("(row 7, column 7)"), std::string::npos) << outcome.report;
+  EXPECT_EQ(outcome.report.find('\n'), std::string::npos) << outcome.report;
 }
 
 TEST(KernelCheck, ReportsABrokenMemberWithSlotLevelAndFirstDifferingByte) {

@@ -62,9 +62,11 @@ struct H264DspTables {
   std::array<H264IdctFn, kH264KernelLevels * 2> idct4;  // 2·L + dcOnly
   std::array<H264IdctFn, kH264KernelLevels * 2> idct8;  // 2·L + dcOnly
   std::array<H264Intra4x4Fn, 12> intra4x4;        // mode (Table 8-2 order); 9, 10, 11 DC forms
-  std::array<H264Intra8x8Fn, 12> intra8x8;        // mode (Table 8-3 order); 9, 10, 11 DC forms
-  std::array<H264Intra16x16Fn, 7> intra16x16;     // DC, horizontal, vertical, plane; 4..6 DC
-  std::array<H264IntraChromaFn, 7> intra_chroma;  // as intra16x16
+  // 12·L + mode (Table 8-3 order); 9, 10, 11 DC forms
+  std::array<H264Intra8x8Fn, kH264KernelLevels * 12> intra8x8;
+  // 7·L + mode: DC, horizontal, vertical, plane; 4..6 DC forms
+  std::array<H264Intra16x16Fn, kH264KernelLevels * 7> intra16x16;
+  std::array<H264IntraChromaFn, kH264KernelLevels * 7> intra_chroma;  // as intra16x16
   // 96·L + 48·avg + 16·s + 4·yFrac + xFrac
   std::array<H264LumaMcFn, kH264KernelLevels * 96> luma_mc;
   std::array<H264ChromaMcFn, kH264KernelLevels * 6> chroma_mc;  // 6·L + 3·avg + s
@@ -121,6 +123,11 @@ constexpr int h264_intra_mb_index(int mode, bool leftAvailable, bool topAvailabl
   if (mode != 0 || (leftAvailable && topAvailable)) return mode;
   return leftAvailable ? 4 : topAvailable ? 5 : 6;
 }
+
+// The entries of a level: intra8x8 from an h264_intra_nxn_index slot, intra16x16 and
+// intra_chroma from an h264_intra_mb_index one.
+constexpr int h264_intra8x8_entry(int level, int slot) { return 12 * level + slot; }
+constexpr int h264_intra_mb_entry(int level, int slot) { return 7 * level + slot; }
 
 constexpr int h264_luma_mc_index(int level, bool avg, int sizeIndex, int xFrac, int yFrac) {
   return 96 * level + 48 * (avg ? 1 : 0) + 16 * sizeIndex + 4 * yFrac + xFrac;

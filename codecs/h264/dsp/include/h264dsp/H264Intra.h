@@ -1,4 +1,6 @@
-// Intra prediction kernels, plain level only (ITU-T H.264 clause 8.3, 8-bit samples).
+// Intra prediction kernels (ITU-T H.264 clause 8.3, 8-bit samples): the plain level, and SSSE3
+// members of the 8x8 modes DC, vertical, horizontal and the two down diagonals, and of every
+// 16x16 and 4:2:0 chroma mode.
 //
 // Each kernel predicts in place inside the macroblock work area (rows 64 bytes apart): it reads
 // the neighbours p[x, -1], p[-1, y] and p[-1, -1] that stand around the block and writes the
@@ -64,3 +66,30 @@ void h264_intra_chroma_plane_c(uint8_t* blockCb, uint8_t* blockCr);
 void h264_intra_chroma_dc_left_c(uint8_t* blockCb, uint8_t* blockCr);
 void h264_intra_chroma_dc_top_c(uint8_t* blockCb, uint8_t* blockCr);
 void h264_intra_chroma_dc_128_c(uint8_t* blockCb, uint8_t* blockCr);
+
+// Level 3 (SSSE3), the same contracts and results as the plain members of their slots.
+#define H264_INTRA8X8_DECL(name) \
+  void name(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
+H264_INTRA8X8_DECL(h264_intra8x8_vertical_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_horizontal_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_dc_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_diag_down_left_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_diag_down_right_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_dc_left_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_dc_top_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_dc_128_ssse3)
+#undef H264_INTRA8X8_DECL
+void h264_intra16x16_dc_ssse3(uint8_t* block);
+void h264_intra16x16_horizontal_ssse3(uint8_t* block);
+void h264_intra16x16_vertical_ssse3(uint8_t* block);
+void h264_intra16x16_plane_ssse3(uint8_t* block);
+void h264_intra16x16_dc_left_ssse3(uint8_t* block);
+void h264_intra16x16_dc_top_ssse3(uint8_t* block);
+void h264_intra16x16_dc_128_ssse3(uint8_t* block);
+void h264_intra_chroma_dc_ssse3(uint8_t* blockCb, uint8_t* blockCr);
+void h264_intra_chroma_horizontal_ssse3(uint8_t* blockCb, uint8_t* blockCr);
+void h264_intra_chroma_vertical_ssse3(uint8_t* blockCb, uint8_t* blockCr);
+void h264_intra_chroma_plane_ssse3(uint8_t* blockCb, uint8_t* blockCr);
+void h264_intra_chroma_dc_left_ssse3(uint8_t* blockCb, uint8_t* blockCr);
+void h264_intra_chroma_dc_top_ssse3(uint8_t* blockCb, uint8_t* blockCr);
+void h264_intra_chroma_dc_128_ssse3(uint8_t* blockCb, uint8_t* blockCr);
