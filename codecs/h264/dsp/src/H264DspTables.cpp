@@ -102,14 +102,13 @@ constinit const H264DspTables h264_dsp_tables = {
                  h264_intra4x4_vertical_right_c, h264_intra4x4_horizontal_down_c,
                  h264_intra4x4_vertical_left_c, h264_intra4x4_horizontal_up_c,
                  h264_intra4x4_dc_left_c, h264_intra4x4_dc_top_c, h264_intra4x4_dc_128_c},
-    // Levels 1 and 2 keep the plain members; 3 and 4 the SSSE3 ones where there are (the 8x8
-    // vertical-right, horizontal-down, vertical-left and horizontal-up modes stay plain).
+    // Levels 1 and 2 keep the plain members; 3 and 4 hold the SSSE3 ones.
     .intra8x8 = byLevel<H264Intra8x8Fn, 12>(
         kIntra8x8Plain, kIntra8x8Plain, kIntra8x8Plain,
         {h264_intra8x8_vertical_ssse3, h264_intra8x8_horizontal_ssse3, h264_intra8x8_dc_ssse3,
          h264_intra8x8_diag_down_left_ssse3, h264_intra8x8_diag_down_right_ssse3,
-         h264_intra8x8_vertical_right_c, h264_intra8x8_horizontal_down_c,
-         h264_intra8x8_vertical_left_c, h264_intra8x8_horizontal_up_c,
+         h264_intra8x8_vertical_right_ssse3, h264_intra8x8_horizontal_down_ssse3,
+         h264_intra8x8_vertical_left_ssse3, h264_intra8x8_horizontal_up_ssse3,
          h264_intra8x8_dc_left_ssse3, h264_intra8x8_dc_top_ssse3, h264_intra8x8_dc_128_ssse3}),
     .intra16x16 = byLevel<H264Intra16x16Fn, 7>(
         kIntra16x16Plain, kIntra16x16Plain, kIntra16x16Plain,

@@ -17,7 +17,9 @@
 
 #include <tmmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "SimdOps.h"
 #include "h264dsp/H264Intra.h"
@@ -38,13 +40,24 @@ SENTRAVA_SIMD_INLINE __m128i threeTap(__m128i a, __m128i b, __m128i c) {
 
 SENTRAVA_SIMD_INLINE __m128i byteAt15(int v) { return _mm_slli_si128(_mm_cvtsi32_si128(v), 15); }
 
-// The N samples p[-1, 0 .. N-1] in the low bytes.
+// The N samples p[-1, 0 .. N-1] in the low bytes (N = 8: bytes 8 .. 15 are left undefined).
+// Each comes with the three samples after it (p[0 .. 2, y], inside the block), as one 32-bit
+// load; the unpacks keep its first byte.
 template <int N>
 SENTRAVA_SIMD_INLINE __m128i leftColumn(const uint8_t* block) {
-  uint64_t low = 0, high = 0;
-  for (int y = 0; y < 8 && y < N; ++y) low |= uint64_t(block[y * kStride - 1]) << (8 * y);
-  for (int y = 8; y < N; ++y) high |= uint64_t(block[y * kStride - 1]) << (8 * (y - 8));
-  return _mm_set_epi64x(static_cast<int64_t>(high), static_cast<int64_t>(low));
+  auto eight = [](const uint8_t* column) {
+    auto at = [column](int y) { return loadBytes<4>(column + y * kStride); };
+    const __m128i q0 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(at(0), at(1)),
+                                          _mm_unpacklo_epi8(at(2), at(3)));
+    const __m128i q1 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(at(4), at(5)),
+                                          _mm_unpacklo_epi8(at(6), at(7)));
+    return _mm_unpacklo_epi32(q0, q1);
+  };
+  if constexpr (N == 8) {
+    return eight(block - 1);
+  } else {
+    return _mm_unpacklo_epi64(eight(block - 1), eight(block + 8 * kStride - 1));
+  }
 }
 
 template <int N>
@@ -94,14 +107,19 @@ inline int filteredCorner(const uint8_t* block) {
   return (block[-kStride] + 2 * block[-kStride - 1] + block[-1] + 2) >> 2;
 }
 
-// Row y of an 8x8 block: the 8 bytes from `first + Step·y` of a 16-byte line.
-template <int Step>
-SENTRAVA_SIMD_INLINE void windows(uint8_t* block, __m128i line, int first) {
-  alignas(16) uint8_t bytes[32];
-  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), line);
-  _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16), _mm_setzero_si128());
-  for (int y = 0; y < 8; ++y)
-    storeBytes<8>(block + y * kStride, loadBytes<8>(bytes + first + Step * y));
+// Rows RowStep·k of an 8x8 block (k = 0, 1, ...): the 8 bytes from First + Step·k of the
+// 32-byte line `low`, `high`.
+template <int First, int Step, int RowStep, std::size_t... K>
+SENTRAVA_SIMD_INLINE void windowRows(uint8_t* block, __m128i low, __m128i high,
+                                     std::index_sequence<K...>) {
+  (storeBytes<8>(block + RowStep * int(K) * kStride,
+                 _mm_alignr_epi8(high, low, First + Step * int(K))),
+   ...);
+}
+template <int First, int Step, int RowStep = 1>
+SENTRAVA_SIMD_INLINE void windows(uint8_t* block, __m128i low,
+                                  __m128i high = _mm_setzero_si128()) {
+  windowRows<First, Step, RowStep>(block, low, high, std::make_index_sequence<8 / RowStep>());
 }
 
 // ---- 16x16 and chroma --------------------------------------------------------------------
@@ -220,8 +238,8 @@ void h264_intra8x8_horizontal_ssse3(uint8_t* block, int32_t tl, int32_t) {
 }
 
 void h264_intra8x8_dc_ssse3(uint8_t* block, int32_t tl, int32_t tr) {
-  const int sum = byteSum<true>(filteredTop(block, tl != 0, tr != 0)) +
-                  byteSum<true>(filteredLeft(block, tl != 0));
+  const int sum = byteSum<false>(
+      _mm_unpacklo_epi64(filteredTop(block, tl != 0, tr != 0), filteredLeft(block, tl != 0)));
   fillRows<8>(block, splatByte((sum + 8) >> 4));
 }
 
@@ -244,7 +262,7 @@ void h264_intra8x8_diag_down_left_ssse3(uint8_t* block, int32_t tl, int32_t tr) 
       _mm_shuffle_epi8(t, _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15));
   const __m128i second =
       _mm_shuffle_epi8(t, _mm_setr_epi8(2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15));
-  windows<1>(block, threeTap(t, next, second), 0);
+  windows<0, 1>(block, threeTap(t, next, second));
 }
 
 void h264_intra8x8_diag_down_right_ssse3(uint8_t* block, int32_t tl, int32_t tr) {
@@ -258,7 +276,70 @@ void h264_intra8x8_diag_down_right_ssse3(uint8_t* block, int32_t tl, int32_t tr)
   const __m128i rest = _mm_srli_si128(t, 7);  // p'[7, -1], p'[8, -1], ...
   const __m128i line =
       threeTap(edge, _mm_alignr_epi8(rest, edge, 1), _mm_alignr_epi8(rest, edge, 2));
-  windows<-1>(block, line, 7);
+  windows<7, -1>(block, line);
+}
+
+// Vertical-right: row 0 the two-tap line A[x] = p'[x - 1, -1] + p'[x, -1], row 1 the three-tap
+// line B[x] (from p'[x - 2, -1], with p'[-1, 0] before the corner); each pair of rows below
+// starts one sample later, the samples before it from the three-tap line down the left column,
+// every other one (even rows: z = -2, -4, -6; odd rows: -3, -5, -7).
+void h264_intra8x8_vertical_right_ssse3(uint8_t* block, int32_t tl, int32_t tr) {
+  const int corner = filteredCorner(block);
+  const __m128i t = filteredTop(block, tl != 0, tr != 0);
+  const __m128i l = filteredLeft(block, tl != 0);
+  const __m128i withCorner = _mm_alignr_epi8(t, byteAt15(corner), 15);
+  const __m128i withLeft = _mm_alignr_epi8(withCorner, byteAt15(_mm_cvtsi128_si32(l) & 0xff), 15);
+  const __m128i a = _mm_avg_epu8(withCorner, t);
+  const __m128i b = threeTap(withLeft, withCorner, t);
+  const __m128i down =
+      threeTap(_mm_or_si128(_mm_slli_si128(l, 1), _mm_cvtsi32_si128(corner)), l, _mm_srli_si128(l, 1));
+  const __m128i even = _mm_or_si128(
+      _mm_shuffle_epi8(down, _mm_setr_epi8(-1, -1, -1, -1, -1, 4, 2, 0, -1, -1, -1, -1, -1, -1, -1, -1)),
+      _mm_slli_si128(a, 8));
+  const __m128i odd = _mm_or_si128(
+      _mm_shuffle_epi8(down, _mm_setr_epi8(-1, -1, -1, -1, -1, 5, 3, 1, -1, -1, -1, -1, -1, -1, -1, -1)),
+      _mm_slli_si128(b, 8));
+  windows<8, -1, 2>(block, even);
+  windows<8, -1, 2>(block + kStride, odd);
+}
+
+// Horizontal-down: one line over z = 2y - x from z = 14 down: the two- and three-tap samples of
+// the left column in turn (z = 14 .. -1), then the three-tap ones of the upper row (z = -2 ..
+// -7); row y starts at z = 2y.
+void h264_intra8x8_horizontal_down_ssse3(uint8_t* block, int32_t tl, int32_t) {
+  const int corner = filteredCorner(block);
+  const __m128i t = filteredTop(block, tl != 0, false);
+  const __m128i l = filteredLeft(block, tl != 0);
+  // l'[i - 1] and l'[i - 2] for i = 0 .. 7, with the corner as l'[-1] and p'[0, -1] as l'[-2].
+  const __m128i before = _mm_or_si128(_mm_slli_si128(l, 1), _mm_cvtsi32_si128(corner));
+  const __m128i second =
+      _mm_or_si128(_mm_slli_si128(before, 1), _mm_cvtsi32_si128(_mm_cvtsi128_si32(t) & 0xff));
+  const __m128i zigzag = _mm_shuffle_epi8(
+      _mm_unpacklo_epi8(_mm_avg_epu8(before, l), threeTap(second, before, l)),
+      _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+  const __m128i top = threeTap(_mm_alignr_epi8(t, byteAt15(corner), 15), t, _mm_srli_si128(t, 1));
+  windows<14, -2>(block, zigzag, top);
+}
+
+// Vertical-left: even rows from the two-tap line along the upper row, odd rows from the three-tap
+// line, each pair of rows one sample further.
+void h264_intra8x8_vertical_left_ssse3(uint8_t* block, int32_t tl, int32_t tr) {
+  const __m128i t = filteredTop(block, tl != 0, tr != 0);
+  const __m128i next = _mm_srli_si128(t, 1);
+  windows<0, 1, 2>(block, _mm_avg_epu8(t, next));
+  windows<0, 1, 2>(block + kStride, threeTap(t, next, _mm_srli_si128(t, 2)));
+}
+
+// Horizontal-up: one line over z = x + 2y, the two- and three-tap samples down the left column in
+// turn, p'[-1, 7] repeated beyond it; row y starts at z = 2y.
+void h264_intra8x8_horizontal_up_ssse3(uint8_t* block, int32_t tl, int32_t) {
+  const __m128i l = filteredLeft(block, tl != 0);
+  const __m128i next =
+      _mm_shuffle_epi8(l, _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7));
+  const __m128i second =
+      _mm_shuffle_epi8(l, _mm_setr_epi8(2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7));
+  const __m128i line = _mm_unpacklo_epi8(_mm_avg_epu8(l, next), threeTap(l, next, second));
+  windows<0, 2>(block, line, _mm_shuffle_epi8(l, _mm_set1_epi8(7)));
 }
 
 // ---- 16x16 ---------------------------------------------------------------------------------

@@ -131,10 +131,10 @@ TEST(KernelTables, IntraIndexTakesTheDcFormOfTheAvailableNeighbours) {
   EXPECT_EQ(T.intra16x16[2], &h264_intra16x16_vertical_c);
   EXPECT_EQ(T.intra_chroma[6], &h264_intra_chroma_dc_128_c);
   EXPECT_EQ(T.intra_chroma[3], &h264_intra_chroma_plane_c);
-  // Levels 1 and 2 keep the plain intra members; 3 and 4 take the SSSE3 ones where there are.
+  // Levels 1 and 2 keep the plain intra members; 3 and 4 take the SSSE3 ones.
   EXPECT_EQ(T.intra8x8[h264_intra8x8_entry(2, 2)], &h264_intra8x8_dc_c);
   EXPECT_EQ(T.intra8x8[h264_intra8x8_entry(3, 4)], &h264_intra8x8_diag_down_right_ssse3);
-  EXPECT_EQ(T.intra8x8[h264_intra8x8_entry(4, 5)], &h264_intra8x8_vertical_right_c);
+  EXPECT_EQ(T.intra8x8[h264_intra8x8_entry(4, 5)], &h264_intra8x8_vertical_right_ssse3);
   EXPECT_EQ(T.intra16x16[h264_intra_mb_entry(4, 3)], &h264_intra16x16_plane_ssse3);
   EXPECT_EQ(T.intra_chroma[h264_intra_mb_entry(3, 0)], &h264_intra_chroma_dc_ssse3);
 }

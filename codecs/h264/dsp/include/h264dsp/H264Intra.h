@@ -1,6 +1,5 @@
 // Intra prediction kernels (ITU-T H.264 clause 8.3, 8-bit samples): the plain level, and SSSE3
-// members of the 8x8 modes DC, vertical, horizontal and the two down diagonals, and of every
-// 16x16 and 4:2:0 chroma mode.
+// members of every 8x8, 16x16 and 4:2:0 chroma mode.
 //
 // Each kernel predicts in place inside the macroblock work area (rows 64 bytes apart): it reads
 // the neighbours p[x, -1], p[-1, y] and p[-1, -1] that stand around the block and writes the
@@ -75,6 +74,10 @@ H264_INTRA8X8_DECL(h264_intra8x8_horizontal_ssse3)
 H264_INTRA8X8_DECL(h264_intra8x8_dc_ssse3)
 H264_INTRA8X8_DECL(h264_intra8x8_diag_down_left_ssse3)
 H264_INTRA8X8_DECL(h264_intra8x8_diag_down_right_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_vertical_right_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_horizontal_down_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_vertical_left_ssse3)
+H264_INTRA8X8_DECL(h264_intra8x8_horizontal_up_ssse3)
 H264_INTRA8X8_DECL(h264_intra8x8_dc_left_ssse3)
 H264_INTRA8X8_DECL(h264_intra8x8_dc_top_ssse3)
 H264_INTRA8X8_DECL(h264_intra8x8_dc_128_ssse3)
