@@ -171,8 +171,8 @@ SENTRAVA_SIMD_INLINE void plane(uint8_t* block) {
   }
 }
 
-// The four DCs of a 4:2:0 chroma block (clause 8.3.4.1-3) from the sums of its neighbours'
-// halves; Top and Left say which neighbours there are.
+// The four DCs of a 4:2:0 chroma block with one neighbour (clause 8.3.4.1-3) from the sums of
+// its halves; Top or Left says which neighbour it is.
 template <bool Top, bool Left>
 SENTRAVA_SIMD_INLINE void chromaDc(uint8_t* block) {
   int t0 = 0, t1 = 0, l0 = 0, l1 = 0;
@@ -190,12 +190,8 @@ SENTRAVA_SIMD_INLINE void chromaDc(uint8_t* block) {
     l1 = _mm_cvtsi128_si32(_mm_srli_si128(sad, 8));
   }
   int dc[4];
-  if constexpr (Top && Left) {
-    dc[0] = (t0 + l0 + 4) >> 3;
-    dc[1] = (t1 + 2) >> 2;
-    dc[2] = (l1 + 2) >> 2;
-    dc[3] = (t1 + l1 + 4) >> 3;
-  } else if constexpr (Left) {
+  static_assert(Top != Left);
+  if constexpr (Left) {
     dc[0] = dc[1] = (l0 + 2) >> 2;
     dc[2] = dc[3] = (l1 + 2) >> 2;
   } else {
@@ -207,6 +203,33 @@ SENTRAVA_SIMD_INLINE void chromaDc(uint8_t* block) {
   const __m128i lower = _mm_unpacklo_epi32(splatByte(dc[2]), splatByte(dc[3]));
   for (int y = 0; y < 4; ++y) storeBytes<8>(block + y * kStride, upper);
   for (int y = 4; y < 8; ++y) storeBytes<8>(block + y * kStride, lower);
+}
+
+// The chroma DC with both neighbours, Cb and Cr together: each plane's upper row and left
+// column as one register, the sums of its four halves (T0, T1, L0, L1) by multiply-adds, then
+// (T0 + L0, T1 + T1, L1 + L1, T1 + L1) + 4 >> 3 for the four quarters in one go.
+SENTRAVA_SIMD_INLINE void chromaDcBoth(uint8_t* cb, uint8_t* cr) {
+  const __m128i ones = _mm_set1_epi8(1);
+  auto halves = [&](const uint8_t* block) {
+    const __m128i edge = _mm_unpacklo_epi64(loadBytes<8>(block - kStride), leftColumn<8>(block));
+    return _mm_madd_epi16(_mm_maddubs_epi16(edge, ones), _mm_set1_epi16(1));
+  };
+  // Words T0, T1, L0, L1 of Cb, then of Cr.
+  const __m128i sums = _mm_packs_epi32(halves(cb), halves(cr));
+  const __m128i first =
+      _mm_shuffle_epi8(sums, _mm_setr_epi8(0, 1, 2, 3, 6, 7, 2, 3, 8, 9, 10, 11, 14, 15, 10, 11));
+  const __m128i second =
+      _mm_shuffle_epi8(sums, _mm_setr_epi8(4, 5, 2, 3, 6, 7, 6, 7, 12, 13, 10, 11, 14, 15, 14, 15));
+  const __m128i dc = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(first, second), _mm_set1_epi16(4)), 3);
+  const __m128i bytes = _mm_packus_epi16(dc, dc);  // Cb's four quarters, then Cr's
+  // The upper rows in the low 8 bytes (quarters 0 and 1), the lower ones above (2 and 3).
+  auto fill = [](uint8_t* block, __m128i rows) {
+    const __m128i lower = _mm_unpackhi_epi64(rows, rows);
+    for (int y = 0; y < 4; ++y) storeBytes<8>(block + y * kStride, rows);
+    for (int y = 4; y < 8; ++y) storeBytes<8>(block + y * kStride, lower);
+  };
+  fill(cb, _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
+  fill(cr, _mm_shuffle_epi8(bytes, _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7)));
 }
 
 template <int N>
@@ -364,10 +387,7 @@ void h264_intra16x16_dc_128_ssse3(uint8_t* block) { fillRows<16>(block, splatByt
 
 // ---- chroma --------------------------------------------------------------------------------
 
-void h264_intra_chroma_dc_ssse3(uint8_t* cb, uint8_t* cr) {
-  chromaDc<true, true>(cb);
-  chromaDc<true, true>(cr);
-}
+void h264_intra_chroma_dc_ssse3(uint8_t* cb, uint8_t* cr) { chromaDcBoth(cb, cr); }
 void h264_intra_chroma_horizontal_ssse3(uint8_t* cb, uint8_t* cr) {
   horizontal<8>(cb);
   horizontal<8>(cr);
