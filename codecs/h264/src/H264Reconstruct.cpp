@@ -220,8 +220,8 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
         bool top = ((maskT >> b) & 3) == 3;
         if (!(left && top)) mode = left ? 9 : top ? 10 : 11;
       }
-      t.intra8x8[std::size_t(h264_intra8x8_entry(level, mode))](
-          dst, int32_t((maskTL >> b) & 1), int32_t((maskTR >> (b + 1)) & 1));
+      t.intra8x8[std::size_t(h264_intra8x8_entry(level, mode))](dst, int32_t((maskTL >> b) & 1),
+                                                                int32_t((maskTR >> (b + 1)) & 1));
       int16_t* res = d->coeffLuma + 64 * q;
       if (d->mb.codedLuma & (0xFu << (1 + b))) {
         if (bypass && (mode == 0 || mode == 1)) {

@@ -47,10 +47,10 @@ template <int N>
 SENTRAVA_SIMD_INLINE __m128i leftColumn(const uint8_t* block) {
   auto eight = [](const uint8_t* column) {
     auto at = [column](int y) { return loadBytes<4>(column + y * kStride); };
-    const __m128i q0 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(at(0), at(1)),
-                                          _mm_unpacklo_epi8(at(2), at(3)));
-    const __m128i q1 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(at(4), at(5)),
-                                          _mm_unpacklo_epi8(at(6), at(7)));
+    const __m128i q0 =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(at(0), at(1)), _mm_unpacklo_epi8(at(2), at(3)));
+    const __m128i q1 =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(at(4), at(5)), _mm_unpacklo_epi8(at(6), at(7)));
     return _mm_unpacklo_epi32(q0, q1);
   };
   if constexpr (N == 8) {
@@ -81,10 +81,12 @@ SENTRAVA_SIMD_INLINE int byteSum(__m128i v) {
 SENTRAVA_SIMD_INLINE __m128i filteredTop(const uint8_t* block, bool topLeft, bool topRight) {
   const uint8_t* row = block - kStride;
   __m128i p = loadBytes<16>(row);
-  if (!topRight) p = _mm_shuffle_epi8(p, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7));
+  if (!topRight)
+    p = _mm_shuffle_epi8(p, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7));
   const __m128i before =
-      topLeft ? _mm_alignr_epi8(p, byteAt15(row[-1]), 15)
-              : _mm_shuffle_epi8(p, _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14));
+      topLeft
+          ? _mm_alignr_epi8(p, byteAt15(row[-1]), 15)
+          : _mm_shuffle_epi8(p, _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14));
   const __m128i after =
       _mm_shuffle_epi8(p, _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15));
   return threeTap(before, p, after);
@@ -95,8 +97,8 @@ SENTRAVA_SIMD_INLINE __m128i filteredLeft(const uint8_t* block, bool topLeft) {
   const __m128i l = leftColumn<8>(block);
   const __m128i before =
       topLeft ? _mm_or_si128(_mm_slli_si128(l, 1), _mm_cvtsi32_si128(block[-kStride - 1]))
-              : _mm_shuffle_epi8(l, _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, -1, -1, -1, -1, -1, -1,
-                                                  -1, -1));
+              : _mm_shuffle_epi8(
+                    l, _mm_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1));
   const __m128i after =
       _mm_shuffle_epi8(l, _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1));
   return threeTap(before, l, after);
@@ -117,8 +119,7 @@ SENTRAVA_SIMD_INLINE void windowRows(uint8_t* block, __m128i low, __m128i high,
    ...);
 }
 template <int First, int Step, int RowStep = 1>
-SENTRAVA_SIMD_INLINE void windows(uint8_t* block, __m128i low,
-                                  __m128i high = _mm_setzero_si128()) {
+SENTRAVA_SIMD_INLINE void windows(uint8_t* block, __m128i low, __m128i high = _mm_setzero_si128()) {
   windowRows<First, Step, RowStep>(block, low, high, std::make_index_sequence<8 / RowStep>());
 }
 
@@ -156,7 +157,8 @@ SENTRAVA_SIMD_INLINE void plane(uint8_t* block) {
   const int start = a + 16 - (kHalf - 1) * (b + c);
   const __m128i steps = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
   const __m128i bb = _mm_set1_epi16(static_cast<int16_t>(b));
-  __m128i low = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(start)), _mm_mullo_epi16(steps, bb));
+  __m128i low =
+      _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(start)), _mm_mullo_epi16(steps, bb));
   __m128i high = _mm_add_epi16(low, _mm_slli_epi16(bb, 3));
   const __m128i cc = _mm_set1_epi16(static_cast<int16_t>(c));
   for (int y = 0; y < N; ++y, block += kStride) {
@@ -220,7 +222,8 @@ SENTRAVA_SIMD_INLINE void chromaDcBoth(uint8_t* cb, uint8_t* cr) {
       _mm_shuffle_epi8(sums, _mm_setr_epi8(0, 1, 2, 3, 6, 7, 2, 3, 8, 9, 10, 11, 14, 15, 10, 11));
   const __m128i second =
       _mm_shuffle_epi8(sums, _mm_setr_epi8(4, 5, 2, 3, 6, 7, 6, 7, 12, 13, 10, 11, 14, 15, 14, 15));
-  const __m128i dc = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(first, second), _mm_set1_epi16(4)), 3);
+  const __m128i dc =
+      _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(first, second), _mm_set1_epi16(4)), 3);
   const __m128i bytes = _mm_packus_epi16(dc, dc);  // Cb's four quarters, then Cr's
   // The upper rows in the low 8 bytes (quarters 0 and 1), the lower ones above (2 and 3).
   auto fill = [](uint8_t* block, __m128i rows) {
@@ -292,8 +295,9 @@ void h264_intra8x8_diag_down_right_ssse3(uint8_t* block, int32_t tl, int32_t tr)
   // The edge l'7 .. l'0, p'[-1, -1], p'[0 .. 7, -1] smoothed: m[j] from edge j .. j + 2; row y
   // is m[7 - y .. 14 - y].
   const __m128i t = filteredTop(block, tl != 0, tr != 0);
-  const __m128i reversedLeft = _mm_shuffle_epi8(
-      filteredLeft(block, tl != 0), _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m128i reversedLeft =
+      _mm_shuffle_epi8(filteredLeft(block, tl != 0),
+                       _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1));
   const __m128i cornerAndTop = _mm_alignr_epi8(t, byteAt15(filteredCorner(block)), 15);
   const __m128i edge = _mm_unpacklo_epi64(reversedLeft, cornerAndTop);
   const __m128i rest = _mm_srli_si128(t, 7);  // p'[7, -1], p'[8, -1], ...
@@ -314,13 +318,15 @@ void h264_intra8x8_vertical_right_ssse3(uint8_t* block, int32_t tl, int32_t tr) 
   const __m128i withLeft = _mm_alignr_epi8(withCorner, byteAt15(_mm_cvtsi128_si32(l) & 0xff), 15);
   const __m128i a = _mm_avg_epu8(withCorner, t);
   const __m128i b = threeTap(withLeft, withCorner, t);
-  const __m128i down =
-      threeTap(_mm_or_si128(_mm_slli_si128(l, 1), _mm_cvtsi32_si128(corner)), l, _mm_srli_si128(l, 1));
+  const __m128i down = threeTap(_mm_or_si128(_mm_slli_si128(l, 1), _mm_cvtsi32_si128(corner)), l,
+                                _mm_srli_si128(l, 1));
   const __m128i even = _mm_or_si128(
-      _mm_shuffle_epi8(down, _mm_setr_epi8(-1, -1, -1, -1, -1, 4, 2, 0, -1, -1, -1, -1, -1, -1, -1, -1)),
+      _mm_shuffle_epi8(down,
+                       _mm_setr_epi8(-1, -1, -1, -1, -1, 4, 2, 0, -1, -1, -1, -1, -1, -1, -1, -1)),
       _mm_slli_si128(a, 8));
   const __m128i odd = _mm_or_si128(
-      _mm_shuffle_epi8(down, _mm_setr_epi8(-1, -1, -1, -1, -1, 5, 3, 1, -1, -1, -1, -1, -1, -1, -1, -1)),
+      _mm_shuffle_epi8(down,
+                       _mm_setr_epi8(-1, -1, -1, -1, -1, 5, 3, 1, -1, -1, -1, -1, -1, -1, -1, -1)),
       _mm_slli_si128(b, 8));
   windows<8, -1, 2>(block, even);
   windows<8, -1, 2>(block + kStride, odd);
@@ -337,9 +343,9 @@ void h264_intra8x8_horizontal_down_ssse3(uint8_t* block, int32_t tl, int32_t) {
   const __m128i before = _mm_or_si128(_mm_slli_si128(l, 1), _mm_cvtsi32_si128(corner));
   const __m128i second =
       _mm_or_si128(_mm_slli_si128(before, 1), _mm_cvtsi32_si128(_mm_cvtsi128_si32(t) & 0xff));
-  const __m128i zigzag = _mm_shuffle_epi8(
-      _mm_unpacklo_epi8(_mm_avg_epu8(before, l), threeTap(second, before, l)),
-      _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+  const __m128i zigzag =
+      _mm_shuffle_epi8(_mm_unpacklo_epi8(_mm_avg_epu8(before, l), threeTap(second, before, l)),
+                       _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
   const __m128i top = threeTap(_mm_alignr_epi8(t, byteAt15(corner), 15), t, _mm_srli_si128(t, 1));
   windows<14, -2>(block, zigzag, top);
 }
@@ -368,8 +374,8 @@ void h264_intra8x8_horizontal_up_ssse3(uint8_t* block, int32_t tl, int32_t) {
 // ---- 16x16 ---------------------------------------------------------------------------------
 
 void h264_intra16x16_dc_ssse3(uint8_t* block) {
-  const int sum = byteSum<false>(loadBytes<16>(block - kStride)) +
-                  byteSum<false>(leftColumn<16>(block));
+  const int sum =
+      byteSum<false>(loadBytes<16>(block - kStride)) + byteSum<false>(leftColumn<16>(block));
   fillRows<16>(block, splatByte((sum + 16) >> 5));
 }
 void h264_intra16x16_horizontal_ssse3(uint8_t* block) { horizontal<16>(block); }

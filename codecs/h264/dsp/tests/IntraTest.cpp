@@ -101,9 +101,9 @@ int expectEveryModeMatches(const char* family, const std::array<Sig*, N>& table,
         if constexpr (std::is_same_v<Sig, IntraChromaSig>) predict(more..., size, a, sample, mode);
       };
       for (int level = 0; level < levels; ++level) {
-        const auto outcome = kernelcheck::check<Sig>({describe(family, mode, a, slot), level}, ref,
-                                                     table[level * slotsPerLevel + slot],
-                                                     exerciser(a, 32));
+        const auto outcome =
+            kernelcheck::check<Sig>({describe(family, mode, a, slot), level}, ref,
+                                    table[level * slotsPerLevel + slot], exerciser(a, 32));
         EXPECT_TRUE(outcome.passed) << outcome.report;
         EXPECT_EQ(outcome.comparisons, 1) << outcome.report;
       }

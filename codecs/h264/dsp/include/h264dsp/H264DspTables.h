@@ -61,7 +61,7 @@ constexpr int h264_kernel_level(uint32_t cpuFlags) {
 struct H264DspTables {
   std::array<H264IdctFn, kH264KernelLevels * 2> idct4;  // 2·L + dcOnly
   std::array<H264IdctFn, kH264KernelLevels * 2> idct8;  // 2·L + dcOnly
-  std::array<H264Intra4x4Fn, 12> intra4x4;        // mode (Table 8-2 order); 9, 10, 11 DC forms
+  std::array<H264Intra4x4Fn, 12> intra4x4;  // mode (Table 8-2 order); 9, 10, 11 DC forms
   // 12·L + mode (Table 8-3 order); 9, 10, 11 DC forms
   std::array<H264Intra8x8Fn, kH264KernelLevels * 12> intra8x8;
   // 7·L + mode: DC, horizontal, vertical, plane; 4..6 DC forms
