@@ -5,15 +5,16 @@
 // (a + 2b + c + 2) >> 2 equals avg(b, (a + c) >> 1) where avg rounds up, and (a + c) >> 1 is
 // avg(a, c) less the low bit of a ^ c. The missing ends are the plain kernels' substitutes (the
 // sample itself for a missing corner or far end, p[7, -1] for a missing upper right). Rows of
-// the diagonal modes are windows of one line of 16 bytes.
-// 16x16 and 4:2:0 chroma: DC sums by sum-of-absolute-differences against zero; the plane
-// gradients H and V by byte multiply-adds with signed weights, and the plane in 16-bit lanes,
-// whose sums stay within ±20000 for 8-bit samples, so they equal the plain 32-bit ones; the
-// byte pack is Clip1.
+// the directional modes are 8-byte windows of one line of 16 or 32 bytes.
+// 16x16 and 4:2:0 chroma: DC sums by sum-of-absolute-differences against zero (the chroma DC of
+// both neighbours by multiply-adds, four halves a plane); the plane gradients H and V by byte
+// multiply-adds with signed weights, and the plane in 16-bit lanes, whose sums stay within
+// ±20000 for 8-bit samples, so they equal the plain 32-bit ones; the byte pack is Clip1.
 //
-// The upper row is read as 16 bytes from p[0, -1] (the work area's rows hold them), the corner
-// and the left column byte by byte; each kernel writes exactly its block. Built with -mssse3;
-// the tables reach these only where the processor word reports SSSE3.
+// The upper row is read as 16 bytes from p[0, -1] (the work area's rows hold them), each left
+// sample p[-1, y] as a 32-bit load with the three block samples after it, the corner as a byte;
+// each kernel reads its neighbours before it writes and writes exactly its block. Built with
+// -mssse3; the tables reach these only where the processor word reports SSSE3.
 
 #include <tmmintrin.h>
 
