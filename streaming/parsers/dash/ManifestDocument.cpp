@@ -424,6 +424,13 @@ uint64_t ManifestDocument::availabilityStartMs() const {
   return availabilityStartTime_.isValid() ? availabilityStartTime_.raw() : 0;
 }
 
+uint64_t ManifestDocument::timelineStartMs() const {
+  if (periods_.empty()) return 0;
+  const uint64_t retired = retired_ ? retired_->totalDurationMs() : 0;
+  const uint64_t first = periods_.front()->startMs;
+  return first > retired ? first - retired : 0;
+}
+
 uint64_t ManifestDocument::publishTimeMs() const {
   return publishTime_.isValid() ? publishTime_.raw() : 0;
 }

@@ -324,6 +324,7 @@ void AdaptationSet::mergeFrom(const AdaptationSet& old) {
 Period::Period(ManifestDocument* document, const XmlNodeRef& element)
     : MpdElement(document, element), document_(document) {
   if (const auto v = mpd::attribute(element, "duration")) durationMs = xsDurationToUnits(*v, 1000);
+  if (const auto v = mpd::attribute(element, "start")) startMs = xsDurationToUnits(*v, 1000);
   id = std::string(mpd::attributeText(element, "id"));
   segmentInfo = SegmentInfo::create(this, element, nullptr);
   bool failed = false;

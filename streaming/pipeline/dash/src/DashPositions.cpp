@@ -110,11 +110,14 @@ void DashStream::PositionReports::checkWindowBounds() {
       liveStartMs = segmentStartMs;
   }
   // A dynamic presentation's window is dated: the MPD's timeline starts at its availability
-  // start. A static one's is not (its times are the media's own).
+  // start, and the segment times count from the first period's start on it. A static one's is
+  // not (its times are the media's own).
   ClockTime reference;
-  const uint64_t availabilityMs = s_.manifest_->manifest().availabilityStartMs();
+  const DashManifest& mpd = s_.manifest_->manifest();
+  const uint64_t availabilityMs = mpd.availabilityStartMs();
   if (s_.isDynamic() && availabilityMs != 0)
-    reference = ClockTime::fromTicks(availabilityMs + static_cast<uint64_t>(int64_t{startMs}));
+    reference = ClockTime::fromTicks(availabilityMs + mpd.timelineStartMs() +
+                                     static_cast<uint64_t>(int64_t{startMs}));
   s_.windowKnown(startMs, endMs, s_.isDynamic(), clampMs(int64_t{liveStartMs} - startMs),
                  reference);
 }

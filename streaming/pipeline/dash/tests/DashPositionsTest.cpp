@@ -493,4 +493,49 @@ TEST_F(DashPositions, ASeekToATimeOfDayStartsAtTheSegmentHoldingItInADynamicMpd)
   }
 }
 
+// The same presentation made dynamic with its one period starting 10 s into the MPD's timeline:
+// the window's date is the availability start plus the period's start, so a time of day 12.5 s
+// after the availability start lies 2.5 s into the period (its second segment), and one 4.5 s
+// after it lies before the period (its first segment, classed before the window). Read without
+// the period's start both would land at the window's end.
+TEST_F(DashPositions, ATimeOfDaySeekCountsFromThePeriodStartOfADynamicMpd) {
+  const int64_t available = EpochTime::fromDateText("2026-01-01T00:00:00Z").milliseconds();
+  std::string text = enginetest::readText(enginetest::fixturePath("dash/timeline.mpd"));
+  text = enginetest::replaced(text, "<BaseURL>timeline/</BaseURL>",
+                              "<BaseURL>/dash/timeline/</BaseURL>");
+  // The muxer's period starts at 0.
+  ASSERT_NE(text.find("<Period id=\"0\" start=\"PT0.0S\">"), std::string::npos);
+  text = enginetest::replaced(text, "<Period id=\"0\" start=\"PT0.0S\">",
+                              "<Period id=\"0\" start=\"PT10S\">");
+  sessiontest::writeFixture("period-start/timeline.mpd", text);
+  struct Case {
+    int64_t targetMs;  // from the availability start
+    int64_t firstNumber;
+    int32_t attained, boundCode;
+  } cases[] = {
+      {12500, 1, 2000, 0},
+      {4500, 0, 0, 1},
+  };
+  origin_->advanceClock(6000 - originClock());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.targetMs));
+    endSession();
+    makeSession();
+    handedOn_.clear();
+    codes_.clear();
+    session_->setUrl(origin_->url("/live/period-start/timeline.mpd"));
+    session_->seekToTime(static_cast<uint64_t>(available + c.targetMs), SeekReference{});
+    ASSERT_TRUE(waitFor([&] {
+      return session_->count("EPositionComplete") >= 1 && !handedOn_.numbers(1).empty();
+    }));
+    EXPECT_TRUE(stream()->isDynamic());
+    EXPECT_EQ(handedOn_.numbers(1).front(), c.firstNumber);
+    const Attained attained = attainedPosition(*stream());
+    EXPECT_EQ(attained.result, c.attained);
+    EXPECT_EQ(attained.mode, 3);
+    EXPECT_EQ(attained.boundCode, c.boundCode);
+    EXPECT_TRUE(codes_.codes().empty());
+  }
+}
+
 }  // namespace

@@ -59,6 +59,7 @@ class DashManifest : public Manifest {
   // The DASH stream's own queries.
   UriEntry initializationEntry(const std::string& trackPath) const;
   uint64_t availabilityStartMs() const { return document_->availabilityStartMs(); }
+  uint64_t timelineStartMs() const { return document_->timelineStartMs(); }
   uint64_t publishTimeMs() const { return document_->publishTimeMs(); }
   uint64_t timeShiftBufferDepth() const { return document_->timeShiftBufferDepth(); }
   int32_t refreshIntervalMs() const;

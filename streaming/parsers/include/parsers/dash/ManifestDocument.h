@@ -135,6 +135,9 @@ class ManifestDocument : public BaseUrlElement {
   uint64_t suggestedPresentationDelay() const { return suggestedPresentationDelay_; }
   uint64_t elapsedSinceAvailability() const { return elapsedSinceAvailability_; }
   uint64_t availabilityStartMs() const;
+  // Where time 0 of the segment queries lies on the MPD's timeline: the first listed period's
+  // start, less the retired periods the queries still count.
+  uint64_t timelineStartMs() const;
   uint64_t publishTimeMs() const;
   const std::vector<std::string>& profiles() const { return profiles_; }
   const std::vector<std::shared_ptr<Period>>& periods() const { return periods_; }

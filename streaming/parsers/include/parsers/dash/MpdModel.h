@@ -137,6 +137,8 @@ class Period : public MpdElement {
   std::vector<std::shared_ptr<AdaptationSet>> adaptationSets;
   std::shared_ptr<SegmentInfo> segmentInfo;
   uint64_t durationMs = 0;
+  // Period@start: where the period begins on the MPD's timeline (0 when the MPD leaves it out).
+  uint64_t startMs = 0;
   std::string id;
 
  private:
