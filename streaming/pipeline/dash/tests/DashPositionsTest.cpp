@@ -242,7 +242,7 @@ TEST_F(DashPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSe
     int32_t startMs, attained;
   } cases[] = {{2500, 0, 2000, 2000},
                {4500, 3, 4000, 4000},
-               {2500, 2, 2000, 2000},
+               {-2500, 2, 2000, -4000},  // from where the element read: the end (6000)
                {500, 4, 0, 0},
                {-2500, 1, 2000, -4000}};  // 3500 ms: from the window's end
   session_->setUrl(origin_->url("/dash/timeline.mpd"));
@@ -258,6 +258,39 @@ TEST_F(DashPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSe
     EXPECT_EQ(positions(), (std::vector<int32_t>{c.startMs, c.startMs - 6000, c.startMs}));
     level_.level = 0;
   }
+}
+
+// After play a seek from the base position (mode 2) counts from where the element reads, not
+// from 0: the presentation played to its end (6 s) with 4 s still ahead of the element puts the
+// reading at 2 s, so +2000 starts at the segment holding 4 s (attained +2000 from that base)
+// and an offset of 0 (the stream's own pause seek) resumes in the segment holding the reading
+// (5 s once that third segment played with 1 s ahead of the element).
+TEST_F(DashPositions, ASeekFromTheBasePositionAfterPlayCountsFromWhereTheElementReads) {
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  ASSERT_TRUE(seekToTheEnd(0, 0));
+  struct Case {
+    int32_t aheadMs, offsetMs;
+    int64_t firstNumber;
+    int32_t attained;
+  } cases[] = {
+      {4000, 2000, 2, 2000},  // reading at 2000: from 4000, the third segment
+      {1000, 0, 2, -1000},    // reading at 5000: the third segment (4000), 1 s before it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offsetMs);
+    level_.level = c.aheadMs;
+    handedOn_.clear();
+    ASSERT_TRUE(seekToTheEnd(c.offsetMs, 2));
+    level_.level = 0;
+    ASSERT_FALSE(handedOn_.numbers(1).empty());
+    EXPECT_EQ(handedOn_.numbers(1).front(), c.firstNumber);
+    const Attained attained = attainedPosition(*stream());
+    EXPECT_EQ(attained.result, c.attained);
+    EXPECT_EQ(attained.mode, 2);
+    EXPECT_EQ(attained.boundCode, 0);
+  }
+  EXPECT_TRUE(codes_.codes().empty());
 }
 
 // A new position of a stream that played flushes the output (a stream reset, then a control

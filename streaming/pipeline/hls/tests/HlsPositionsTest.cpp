@@ -209,7 +209,7 @@ TEST_F(HlsPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSee
   } cases[] = {
       {2500, 0, 2000, 2000, 0},    // from the default start (the window's start here)
       {4500, 3, 4000, 4000, 0},    // from the window's reference
-      {2500, 2, 2000, 2000, 0},    // from the base position (0)
+      {-2500, 2, 2000, -4000, 0},  // from the base position: where the element read (6000)
       {-2500, 1, 2000, -4000, 0},  // from the window's end: 3500 ms, the start less the length
       {7000, 4, 0, 0, 2},          // past the window: its first segment, classed after the window
   };
@@ -223,6 +223,36 @@ TEST_F(HlsPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSee
     EXPECT_EQ(attained.result, c.attained);
     EXPECT_EQ(attained.mode, c.mode);
     EXPECT_EQ(attained.boundCode, c.boundCode);
+    EXPECT_EQ(positions(), (std::vector<int32_t>{c.startMs, c.startMs - 6000, c.startMs}));
+    levels_.level = 0;
+  }
+}
+
+// After play a seek from the base position (mode 2) counts from where the element reads, not
+// from 0: the playlist played to its end (6 s) with 4 s still ahead of the element puts the
+// reading at 2 s, so +2000 starts at the segment holding 4 s (attained +2000 from that base)
+// and an offset of 0 resumes in the segment holding the reading (5 s once that third segment
+// played with 1 s ahead of the element).
+TEST_F(HlsPositions, ASeekFromTheBasePositionAfterPlayCountsFromWhereTheElementReads) {
+  struct Case {
+    int32_t aheadMs, offsetMs;
+    int32_t startMs, attained;
+  } cases[] = {
+      {4000, 2000, 4000, 2000},  // reading at 2000: from 4000, the third segment
+      {1000, 0, 4000, -1000},    // reading at 5000: the third segment (4000), 1 s before it
+  };
+  session_->setUrl(origin_->url("/hls/v0.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  ASSERT_TRUE(seekToTheEnd(0, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offsetMs);
+    levels_.level = c.aheadMs;
+    ASSERT_TRUE(seekToTheEnd(c.offsetMs, 2));
+    levels_.level = 60000;  // the element has read nothing: the position is the play start
+    const Attained attained = attainedPosition(*factory_.last);
+    EXPECT_EQ(attained.result, c.attained);
+    EXPECT_EQ(attained.mode, 2);
+    EXPECT_EQ(attained.boundCode, 0);
     EXPECT_EQ(positions(), (std::vector<int32_t>{c.startMs, c.startMs - 6000, c.startMs}));
     levels_.level = 0;
   }

@@ -130,11 +130,24 @@ ConsumerStatus MediaStream::consumerStatus() {
 
 void MediaStream::flushOutput(const int32_t (&speed)[2]) {
   receivedBytes_ = 0;
+  deliveryReset_ = true;
   deliverySink_->deliver(makeStreamReset());
   postControl(callbacks_->controlValue(speed), speed, false, false);
 }
 
 void MediaStream::positionRequested(const PositionRequest& request) {
+  baseFromDelivery_ = resolver_.isStarted();
+  if (baseFromDelivery_) {
+    if (callbacks_->delivererRunning()) {
+      // The delivery side's status has moved on since it was last asked.
+      invalidateStatusCache();
+      const ConsumerStatus status = consumerStatus();
+      deliveryBaseMs_ = deliveryOriginMs_ + std::max(status.values[1], 0);
+    } else if (!readingMs(deliveryBaseMs_)) {
+      // No deliverer answers: where the stream sees the element read, else the play start.
+      deliveryBaseMs_ = deliveryOriginMs_;
+    }
+  }
   resolver_ = PositionResolver();
   resolver_.setRequest(request.target, request.offsetMs, request.mode, 0, request.lowerBound,
                        request.upperBound);
@@ -143,6 +156,11 @@ void MediaStream::positionRequested(const PositionRequest& request) {
 void MediaStream::windowKnown(int64_t startMs, int64_t endMs, bool live, int32_t liveStartMs,
                               ClockTime reference) {
   windowStartMs_ = startMs;
+  if (baseFromDelivery_) {
+    // Once: a later window does not move a resolved position.
+    baseFromDelivery_ = false;
+    resolver_.setBasePosition(clampMs(deliveryBaseMs_ - startMs));
+  }
   const int32_t lengthMs = clampMs(std::max<int64_t>(endMs - startMs, 0));
   if (live) {
     resolver_.setLiveWindow(lengthMs, 0, std::clamp(liveStartMs, 0, lengthMs), reference);
@@ -159,6 +177,10 @@ void MediaStream::windowKnown(int64_t startMs, int64_t endMs, bool live, int32_t
 }
 
 void MediaStream::playStarts(int64_t startMs) {
+  if (deliveryReset_) {
+    deliveryReset_ = false;
+    deliveryOriginMs_ = startMs;
+  }
   resolver_.setPlayStart(clampMs(startMs - windowStartMs_));
 }
 

@@ -131,7 +131,12 @@ class MediaStream : public MediaStreamBase {
   // The delivery side starts over (what it still holds of the last position is dropped), then
   // lets go of what it is delivering and takes `speed`; the received bytes count from 0.
   void flushOutput(const int32_t (&speed)[2]);
-  // A positioning request: the resolver starts over with it (the window follows).
+  // A positioning request: the resolver starts over with it (the window follows). After a
+  // play start, a request counting from the base position (mode 2) counts from where the
+  // delivery side is: with a running deliverer, the play start it was last reset for plus the
+  // media time it has delivered since (the second value of its status); without one (the
+  // session's queue callbacks), where the element reads (`readingMs`), else the play start.
+  // Call it before the output is flushed and before what was handed on is forgotten.
   void positionRequested(const PositionRequest& request);
   // The presentation's window on the stream's timeline (ms), after each manifest that gives
   // it: the resolver takes it (a live one with its default start `liveStartMs` from the
@@ -162,6 +167,14 @@ class MediaStream : public MediaStreamBase {
   PositionResolver resolver_;
   // The start (ms on the stream's timeline) of the window the resolver took last.
   int64_t windowStartMs_ = 0;
+  // Where the delivery side's account starts (ms on the stream's timeline): the first play
+  // start after its last reset.
+  int64_t deliveryOriginMs_ = 0;
+  bool deliveryReset_ = true;
+  // The base position of the pending request on the stream's timeline, put in the window once
+  // the window is known.
+  bool baseFromDelivery_ = false;
+  int64_t deliveryBaseMs_ = 0;
   std::map<int32_t, std::string> selection_;
   BitrateChoice bitrateChoice_;
   ConsumerStatus statusCache_;
