@@ -84,6 +84,32 @@ TEST(ManifestDocument, RefreshThatDropsTheFirstPeriodKeepsLaterNumbers) {
   EXPECT_EQ(document.totalDuration(true), 18000u);
 }
 
+// The segment times count from the first period's start on the MPD's timeline (Period@start):
+// 0 without one; after a refresh that retired the first period, its successor's start less the
+// retired 6 s, as the times still count those.
+TEST(ManifestDocument, TheTimelineStartsAtTheFirstPeriodsStart) {
+  auto started = [](const std::string& id, int count, const std::string& start) {
+    std::string p = numberedPeriod(id, count);
+    return p.insert(p.find(" duration="), " start=\"" + start + "\"");
+  };
+  ManifestDocument plain("http://o/live/");
+  ASSERT_TRUE(parseText(plain, mpdText("type=\"dynamic\"", numberedPeriod("p1", 3))));
+  EXPECT_EQ(plain.timelineStartMs(), 0u);
+
+  ManifestDocument document("http://o/live/");
+  ASSERT_TRUE(parseText(document, mpdText("type=\"dynamic\"", started("p1", 3, "PT10S") +
+                                                                  started("p2", 4, "PT16S"))));
+  EXPECT_EQ(document.timelineStartMs(), 10000u);
+  uint64_t start = 0;
+  ASSERT_TRUE(document.segmentStartTime(TrackSelector(), 3, start));
+  EXPECT_EQ(start, 6000u);  // the second period's first segment: 10 s + 6 s on the timeline
+  ASSERT_TRUE(parseText(document, mpdText("type=\"dynamic\"", started("p2", 4, "PT16S"))));
+  EXPECT_EQ(document.timelineStartMs(), 10000u);
+  // A start that contradicts the retired durations does not wrap.
+  ASSERT_TRUE(parseText(document, mpdText("type=\"dynamic\"", started("p2", 4, "PT1S"))));
+  EXPECT_EQ(document.timelineStartMs(), 0u);
+}
+
 TEST(ManifestDocument, PeriodsWithoutVideoAreNotAccepted) {
   ManifestDocument document("http://o/");
   const std::string audio =
