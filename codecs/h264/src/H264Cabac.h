@@ -163,8 +163,11 @@ struct H264CabacDecisionEntry {
   uint8_t nextLps;
   uint8_t unused;
 };
+// The renormalisation shift of every codIRange 0..511 follows in the same object, so that the
+// decision finds it by one load from the base it already holds.
 struct H264CabacDecisionTable {
   H264CabacDecisionEntry v[4 + 256 * 4];
+  uint8_t shift[512];
 };
 constexpr H264CabacDecisionTable h264_cabac_decision_table() {
   H264CabacDecisionTable t{};
@@ -175,6 +178,7 @@ constexpr H264CabacDecisionTable h264_cabac_decision_table() {
       e.nextMps = kH264CabacNextState.v[2 * (s >> 1)];
       e.nextLps = kH264CabacNextState.v[2 * (s >> 1) + 1];
     }
+  for (int r = 0; r < 512; ++r) t.shift[r] = h264_cabac_lps_shift(uint32_t(r));
   return t;
 }
 inline constexpr H264CabacDecisionTable kH264CabacDecision = h264_cabac_decision_table();
@@ -186,8 +190,9 @@ inline constexpr H264CabacDecisionTable kH264CabacDecision = h264_cabac_decision
 
 // One bin with context state `state` (clause 9.3.3.2.1), without branches on the bin: it runs
 // for nearly every bin, and the bins of residual blocks are not predictable. The comparison
-// only selects the path's codIRange, codIOffset and next state; the renormalisation shift is
-// the count of leading zeros that brings the selected codIRange back to 256..511.
+// only selects the path's codIRange, codIOffset and next state; the renormalisation shift that
+// brings the selected codIRange back to 256..511 comes from the table by that codIRange (one
+// load, where the count of leading zeros takes three instructions without LZCNT).
 template <class E>
 [[gnu::always_inline]] inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
   const H264CabacDecisionEntry& t = h264_cabac_decision_entry(*state, e->range);
@@ -200,9 +205,8 @@ template <class E>
   uint32_t range = isLps ? lps : mps;
   uint32_t next = isLps ? t.nextLps : t.nextMps;
   *state = uint8_t(next);
-  // Renormalisation: codIRange back to 256 or more (never 0, so the count of leading zeros
-  // needs no test of it).
-  uint32_t shift = uint32_t(__builtin_clz(range)) - 23u;
+  // Renormalisation: codIRange back to 256 or more.
+  uint32_t shift = kH264CabacDecision.shift[range];
   e->range = range << shift;
   e->bits -= int32_t(shift);
   h264_cabac_refill(e);
