@@ -1,6 +1,8 @@
 // The macroblock-layer syntax elements of CABAC slices (ITU-T H.264 clauses 9.3.2, 9.3.3.1).
 #include "H264CabacSyntax.h"
 
+#include <cstddef>
+
 #include "H264IntraModes.h"
 #include "H264MbFlags.h"
 #include "H264Motion.h"
@@ -280,7 +282,7 @@ int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat c
   // The engine's registers stay in a local copy for the whole block.
   Bins bins(d);
   if (codedCtx >= 0 && !bins.bin(codedCtx)) return 0;
-  int n = 0;
+  std::ptrdiff_t n = 0;  // pointer-wide: no widening at each store by it
   int i = 0;
   for (; i < last; ++i) {
     int sigInc = is8x8 ? kH264Sig8x8CtxInc[field][i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
@@ -296,7 +298,7 @@ int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat c
   const uint8_t* restInc = kH264CabacLevelNodes.restInc[cat == H264CabacBlockCat::kChromaDc];
   int32_t values[64];
   int node = 0;
-  for (int k = n - 1; k >= 0; --k) {
+  for (std::ptrdiff_t k = n - 1; k >= 0; --k) {
     int32_t level = 1;
     if (bins.bin(levels, kH264CabacLevelNodes.firstInc[node])) {
       int inc = restInc[node];
@@ -320,16 +322,16 @@ int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat c
   // in 32-bit unsigned arithmetic: the stored low 16 bits of ((scale << qpDiv6) * level +
   // round) >> shift are the same as with a product of any width.
   if (!scale) {
-    for (int k = 0; k < n; ++k) coeffs[scan[positions[k]]] = int16_t(values[k]);
-    return n;
+    for (std::ptrdiff_t k = 0; k < n; ++k) coeffs[scan[positions[k]]] = int16_t(values[k]);
+    return int32_t(n);
   }
   constexpr int kShift = is8x8 ? 6 : 4;
-  for (int k = 0; k < n; ++k) {
+  for (std::ptrdiff_t k = 0; k < n; ++k) {
     int index = scan[positions[k]];
     uint32_t v = (uint32_t(scale[index]) << qpDiv6) * uint32_t(values[k]) + (1u << (kShift - 1));
     coeffs[index] = int16_t(uint16_t(v >> kShift));
   }
-  return n;
+  return int32_t(n);
 }
 
 }  // namespace
