@@ -1118,12 +1118,28 @@ TEST_F(DashListenerPathTest, ACompletedMpdThroughTheDocumentListenerMovesTheLive
   const std::string mpd = "/live/dash/timeline.mpd";
   session_->setUrl(origin_->url(mpd));
   ASSERT_TRUE(waitFor([&] { return listened_.last != nullptr && listened_.last->edge >= 0; }));
-  // One update period (PT2S) at a time: each period's reload lists one more segment. The
-  // origin's clock moves first, so that the reload the session's step fires finds it moved.
-  for (size_t period = 1; period <= 3; ++period) {
+  // One update period (PT2S) at a time, each step once the last has come to rest and every
+  // MPD the stream asked for has reported (a request the origin has yet to read is out of the
+  // rest check's sight). The origin's clock moves first, so that the reload the session's step
+  // fires finds it moved. A segment asked for before the MPD listed it brings a reload of its
+  // own that lists nothing new, so the steps go on until two reloads moved the edge.
+  const auto answered = [&] {
+    // The count asked for is read before the rest check and again after it: one asked for
+    // meanwhile is seen, and one the origin has yet to read has not reported.
+    const size_t asked = session_->documentSlots().size();
+    return dashtest::sessionAtRest(clock_, *origin_) &&
+           listened_.last->reloads().size() == asked && session_->documentSlots().size() == asked;
+  };
+  const auto grownReloads = [&] {
+    size_t n = 0;
+    for (const auto& r : listened_.last->reloads()) n += r.edgeAfter > r.edgeBefore;
+    return n;
+  };
+  ASSERT_TRUE(testclock::waitUntil(answered));
+  for (int period = 1; period <= 8 && grownReloads() < 2; ++period) {
     origin_->advanceClock(2000);
     clock_.advance(2000);
-    ASSERT_TRUE(waitFor([&] { return listened_.last->reloads().size() >= period; })) << period;
+    ASSERT_TRUE(testclock::waitUntil(answered)) << period;
   }
   const auto reloads = listened_.last->reloads();
   int32_t grown = 0;
