@@ -387,21 +387,34 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedAndItsUnlistedNextNumberAskedForU
   // The first video segment is in (its group waits for the audio that covers it).
   ASSERT_TRUE(
       waitFor([&] { return servedCount("/live/dash/timeline/chunk-stream0-00001.m4s") == 1; }));
-  // Both clocks move 50 ms at a time, each step once the last has come to rest.
+  // Each look moves both on; the steps are not waited to rest: the session meets the edge's
+  // moves as they come. (Stepped at rest, the check can be met while an answer still sits in
+  // the kernel on its way to the session's client, so the loop keeps this pacing.)
   int32_t elapsed = 0;
-  const bool three = dashtest::advanceAtRestUntil(
-      clock_, *origin_, [&] { return sink_.ofKind(1).size() >= 3; }, 50, 20000, &elapsed);
-  ASSERT_TRUE(three);
+  testclock::waitUntil(
+      [&] {
+        if (sink_.ofKind(1).size() >= 3) return true;
+        clock_.advance(50);
+        origin_->advanceClock(50);
+        elapsed += 50;
+        return false;
+      },
+      std::chrono::milliseconds(30000), std::chrono::milliseconds(5));
   ASSERT_EQ(sink_.ofKind(1).size(), 3u);
-  // A reload asked for in the last step may not have reached the origin when the session looked
-  // at rest (its client thread not yet woken): what follows looks once every one asked for got
-  // there and the session is at rest again (the wait is a guard against a hang, its end
-  // checked below).
+  // What follows reads the origin's log and the session's reloads together, once every reload
+  // asked for was served and the session is at rest (the wait is a guard against a hang, its
+  // end checked below).
+  decltype(origin_->requestLog()) log;
+  decltype(session_->documentSlots()) slots;
+  size_t servedMpds = 0;
   testclock::waitUntil([&] {
-    return servedCount(mpd) == session_->documentSlots().size() + 1 &&
+    slots = session_->documentSlots();
+    log = origin_->requestLog();
+    servedMpds = static_cast<size_t>(
+        std::count_if(log.begin(), log.end(), [&](const auto& e) { return e.path == mpd; }));
+    return servedMpds == slots.size() + 1 &&
            dashtest::sessionAtRest(clock_, *origin_);
   });
-  const auto log = origin_->requestLog();
   // Video segment k (from 1) ends, and is listed, at 2000 k ms of the origin's clock; the
   // first is listed from the start.
   auto listedAt = [](int k) { return k == 1 ? 0 : 2000 * k; };
@@ -436,8 +449,8 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedAndItsUnlistedNextNumberAskedForU
   for (int32_t d : session_->delays("EStartFragmentTransfer"))
     EXPECT_TRUE(d == 0 || d == kDashRetryDelayMs) << d;
   // One reload per update period (PT2S), and at most one more after each ask that failed.
-  EXPECT_GE(servedCount(mpd), static_cast<size_t>(elapsed / 2000));
-  EXPECT_LE(servedCount(mpd),
+  EXPECT_GE(servedMpds, static_cast<size_t>(elapsed / 2000));
+  EXPECT_LE(servedMpds,
             1 + static_cast<size_t>(elapsed / 2000) + (mediaAsks - mediaPaths.size()));
   // The reload's wakes come within the period; each reload runs on the subtitle slot, which
   // no walk of this presentation uses, so it never meets a media transfer.
@@ -446,8 +459,7 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedAndItsUnlistedNextNumberAskedForU
     EXPECT_LE(delay, 2000);
   }
   EXPECT_FALSE(session_->delays("EDispatchFrame").empty());
-  const auto slots = session_->documentSlots();
-  EXPECT_EQ(slots.size(), servedCount(mpd) - 1);
+  EXPECT_EQ(slots.size(), servedMpds - 1);
   for (int32_t slot : slots) EXPECT_EQ(slot, 2);
   const auto video = sink_.ofKind(1);
   std::vector<int64_t> numbers;
