@@ -252,6 +252,28 @@ struct Built {
             e};
   }
 
+  // A row of three-bit lookups, (length << 4) | symbol, from a list whose codes have three
+  // bits or fewer; with `longCodes`, codes beginning 000 may be longer and leave that pattern 0.
+  void fillThreeBits(const SymbolCodes& list, bool longCodes, uint8_t* row) {
+    for (int c = 0; c < list.count; ++c) {
+      const char* bits = list.codes[c].bits;
+      int length = int(std::strlen(bits));
+      if (length > 3) {
+        ok = ok && longCodes && std::strncmp(bits, "000", 3) == 0;
+        continue;
+      }
+      uint32_t code = 0;
+      for (int b = 0; b < length; ++b) code = (code << 1) | uint32_t(bits[b] - '0');
+      int free = 3 - length;
+      for (uint32_t tail = 0; tail < (1u << free); ++tail) {
+        uint8_t& entry = row[(code << free) | tail];
+        if (entry != 0) ok = false;
+        entry = uint8_t((length << 4) | list.codes[c].symbol);
+      }
+    }
+    for (uint32_t bits = longCodes ? 1 : 0; bits < 8; ++bits) ok = ok && row[bits] != 0;
+  }
+
   Built() {
     for (int c = 0; c < 6; ++c) {
       int count = 0;
@@ -275,17 +297,10 @@ struct Built {
     for (int z = 1; z < 8; ++z)
       tables.runBefore[z] = make(l.runBefore[z].codes, l.runBefore[z].count, kRunBeforeShapes[z]);
     std::memset(tables.runBefore3, 0, sizeof tables.runBefore3);
-    for (int z = 1; z <= 6; ++z) {
-      const H264VlcTable& one = tables.runBefore[z];
-      for (uint32_t bits = 0; bits < 8; ++bits) {
-        uint16_t entry = one.entries[bits >> (3 - one.indexBits)];
-        if (one.twoLevel || entry == kH264NoCode || (entry >> 8) > 3) {
-          ok = false;
-          continue;
-        }
-        tables.runBefore3[z][bits] = uint8_t(((entry >> 8) << 4) | (entry & 15));
-      }
-    }
+    std::memset(tables.chromaDcTotalZeros3, 0, sizeof tables.chromaDcTotalZeros3);
+    for (int z = 1; z <= 7; ++z) fillThreeBits(l.runBefore[z], z == 7, tables.runBefore3[z]);
+    for (int t = 1; t < 4; ++t)
+      fillThreeBits(l.totalZeros[1][t], false, tables.chromaDcTotalZeros3[t]);
     std::memset(tables.totalZeros9, 0, sizeof tables.totalZeros9);
     for (int t = 1; t < 16; ++t) {
       const SymbolCodes& list = l.totalZeros[0][t];

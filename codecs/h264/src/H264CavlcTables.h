@@ -50,9 +50,14 @@ struct H264CavlcTables {
   H264VlcTable totalZerosDc422[8];
   // run_before by zerosLeft 1..6, and entry 7 for zerosLeft above 6 (Table 9-10).
   H264VlcTable runBefore[8];
-  // run_before for zerosLeft 1..6 by the next three bits (every such code has three bits or
-  // fewer): (length << 4) | run_before, from runBefore[1..6]; row 0 unused.
-  uint8_t runBefore3[7][8];
+  // run_before by min(zerosLeft, 7) and the next three bits: (length << 4) | run_before, from
+  // runBefore[1..7]; row 0 unused. Every code of zerosLeft 1..6 has three bits or fewer; row 7
+  // holds the three-bit codes of zerosLeft above 6 and 0 for the pattern 000, which begins
+  // the longer ones (0001 .. 00000000001, run_before 7 .. 14: the count of zeros plus 4).
+  uint8_t runBefore3[8][8];
+  // total_zeros of 4:2:0 chroma DC blocks by tzVlcIndex 1..3 and the next three bits (no code
+  // of Table 9-9a is longer): (length << 4) | total_zeros; row 0 unused.
+  uint8_t chromaDcTotalZeros3[4][8];
   // total_zeros of 4x4 blocks by tzVlcIndex 1..15 and the next nine bits (the longest code
   // of Tables 9-7 and 9-8 has nine): (length << 4) | total_zeros; 0 (total_zeros 0, nothing
   // read) for a pattern that begins with no code, as the two-level tables read it; row 0
@@ -159,6 +164,17 @@ int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualK
                             int32_t maxNumCoeff, int32_t chromaFormat, int32_t qpPer,
                             const uint8_t* scan, const int32_t* scale, int16_t* coeffs);
 
+// run_before of zerosLeft above 6 where the next three bits are zero: 0001 .. 00000000001
+// give 7 .. 14 (the code's zeros plus 4); 0, nothing read, where eleven zeros follow, as
+// for any pattern that is no code.
+inline int32_t h264_cavlc_long_run_before(H264BitReader* r) {
+  uint32_t bits = r->peek(11);
+  if (bits == 0) return 0;
+  int32_t zeros = std::countl_zero(bits) - 21;
+  r->consume(zeros + 1);
+  return zeros + 4;
+}
+
 // Places the levels (highest frequency first) at their scan positions, reading run_before.
 // The dequantisation runs in 32-bit unsigned arithmetic: the stored low 16 bits of
 // ((scale << qpPer) * level + round) >> shift are the same as with a product of any width.
@@ -182,12 +198,12 @@ template <bool kScaled, int kShift>
     if (k + 1 == totalCoeff) return;
     if (zerosLeft <= 0) break;
     int32_t run;
-    if (zerosLeft <= 6) {
-      uint32_t entry = t.runBefore3[zerosLeft][r->peek(3)];
+    uint32_t entry = t.runBefore3[zerosLeft > 6 ? 7 : zerosLeft][r->peek(3)];
+    if (entry != 0) [[likely]] {
       r->consume(int(entry >> 4));
       run = int32_t(entry & 15);
     } else {
-      run = int32_t(h264_cavlc_read(r, t.runBefore[7]) & 15);
+      run = h264_cavlc_long_run_before(r);
     }
     zerosLeft = (zerosLeft - run) & 15;
     position = (position - run - 1) & 15;
@@ -269,9 +285,13 @@ template <bool kScaled, int kShift>
   int32_t totalZeros = 0;
   if (totalCoeff < maxNumCoeff) {
     if (kind == H264ResidualKind::kChromaDc) {
-      const H264VlcTable& table =
-          chromaFormat == 2 ? t.totalZerosDc422[totalCoeff] : t.totalZerosDc420[totalCoeff];
-      totalZeros = int32_t(h264_cavlc_read(r, table) & 15);
+      if (chromaFormat == 2) {
+        totalZeros = int32_t(h264_cavlc_read(r, t.totalZerosDc422[totalCoeff]) & 15);
+      } else {
+        uint32_t entry = t.chromaDcTotalZeros3[totalCoeff][r->peek(3)];
+        r->consume(int(entry >> 4));
+        totalZeros = int32_t(entry & 15);
+      }
     } else {
       uint32_t entry = t.totalZeros9[totalCoeff][r->peek(kH264TotalZerosLookBits)];
       r->consume(int(entry >> 4));

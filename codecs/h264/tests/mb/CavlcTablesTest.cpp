@@ -118,27 +118,86 @@ TEST(CavlcTablesTest, EveryPatternDecodesItsCodeOrIsRefused) {
   }
 }
 
-// The three-bit run_before rows of zerosLeft 1..6: every pattern gives the code the list
-// of its zerosLeft begins with there, and that code's length.
+// Every three-bit pattern of a row gives the one code of `codes` it begins with and that
+// code's length; only `longFrom` (a pattern whose codes are all longer) gives 0.
+void expectThreeBitRow(const uint8_t* row, const H264VlcCode* codes, int n, int longFrom,
+                       const char* what, int z) {
+  for (uint32_t bits = 0; bits < 8; ++bits) {
+    int found = 0;
+    for (int c = 0; c < n; ++c) {
+      std::size_t length = std::strlen(codes[c].bits);
+      std::size_t head = std::min<std::size_t>(length, 3);
+      uint32_t v = 0;
+      for (std::size_t b = 0; b < head; ++b) v = (v << 1) | uint32_t(codes[c].bits[b] - '0');
+      if ((bits >> (3 - head)) != v) continue;
+      if (length > 3) {
+        EXPECT_EQ(int(bits), longFrom) << what << " " << z << " code " << codes[c].bits;
+        continue;
+      }
+      ++found;
+      EXPECT_EQ(row[bits] & 15, codes[c].symbol) << what << " " << z << " " << bits;
+      EXPECT_EQ(uint32_t(row[bits] >> 4), length) << what << " " << z << " " << bits;
+    }
+    if (int(bits) == longFrom) {
+      EXPECT_EQ(found, 0) << what << " " << z;
+      EXPECT_EQ(row[bits], 0) << what << " " << z;
+    } else {
+      EXPECT_EQ(found, 1) << what << " " << z << " pattern " << bits;
+    }
+  }
+}
+
+// The three-bit run_before rows (Table 9-10): zerosLeft 1..6 whole, above 6 its three-bit
+// codes with 000 left to the longer ones.
 TEST(CavlcTablesTest, ThreeBitRunBeforeRowsFollowTheirCodeLists) {
   const H264CavlcTables& t = h264_cavlc_tables();
-  for (int z = 1; z <= 6; ++z) {
+  for (int z = 1; z <= 7; ++z) {
     int n = 0;
     const H264VlcCode* codes = h264_run_before_codes(z, &n);
-    for (uint32_t bits = 0; bits < 8; ++bits) {
-      int found = 0;
-      for (int c = 0; c < n; ++c) {
-        std::size_t length = std::strlen(codes[c].bits);
-        ASSERT_LE(length, 3u) << "zerosLeft " << z;
-        uint32_t v = 0;
-        for (std::size_t b = 0; b < length; ++b) v = (v << 1) | uint32_t(codes[c].bits[b] - '0');
-        if ((bits >> (3 - length)) != v) continue;
-        ++found;
-        EXPECT_EQ(t.runBefore3[z][bits] & 15, codes[c].symbol) << "zerosLeft " << z << " " << bits;
-        EXPECT_EQ(uint32_t(t.runBefore3[z][bits] >> 4), length) << "zerosLeft " << z << " " << bits;
-      }
-      EXPECT_EQ(found, 1) << "zerosLeft " << z << " pattern " << bits;
-    }
+    ASSERT_GT(n, 0) << "zerosLeft " << z;
+    expectThreeBitRow(t.runBefore3[z], codes, n, z == 7 ? 0 : -1, "zerosLeft", z);
+  }
+}
+
+// The bits of a string of '0' and '1', padded with zeros to a byte.
+std::vector<uint8_t> cavlc_pack_bits(const std::string& bits) {
+  codectest::BitWriter w;
+  for (char c : bits) w.u(1, c == '1' ? 1 : 0);
+  return w.data();
+}
+
+// The longer run_before codes of zerosLeft above 6, each followed by a one bit and then by
+// zeros: the reader gives its run_before and takes exactly its bits; eleven zeros are no code.
+TEST(CavlcTablesTest, LongRunBeforeCodesReadByTheirZeros) {
+  int n = 0;
+  const H264VlcCode* codes = h264_run_before_codes(7, &n);
+  int longCodes = 0;
+  for (int c = 0; c < n; ++c) {
+    std::string bits = codes[c].bits;
+    if (bits.size() <= 3) continue;
+    ++longCodes;
+    std::vector<uint8_t> data = cavlc_pack_bits(bits + "1" + std::string(40, '0'));
+    H264BitReader r;
+    h264_bitreader_init(&r, data.data(), int32_t(data.size()));
+    EXPECT_EQ(h264_cavlc_long_run_before(&r), codes[c].symbol) << bits;
+    EXPECT_EQ(r.position(), int64_t(bits.size())) << bits;
+  }
+  EXPECT_EQ(longCodes, 8);
+  std::vector<uint8_t> data = cavlc_pack_bits(std::string(48, '0'));
+  H264BitReader r;
+  h264_bitreader_init(&r, data.data(), int32_t(data.size()));
+  EXPECT_EQ(h264_cavlc_long_run_before(&r), 0);
+  EXPECT_EQ(r.position(), 0);
+}
+
+// The three-bit total_zeros rows of 4:2:0 chroma DC blocks (Table 9-9a).
+TEST(CavlcTablesTest, ThreeBitChromaDcTotalZerosRowsFollowTheirCodeLists) {
+  const H264CavlcTables& t = h264_cavlc_tables();
+  for (int z = 1; z < 4; ++z) {
+    int n = 0;
+    const H264VlcCode* codes = h264_total_zeros_codes(1, z, &n);
+    ASSERT_GT(n, 0) << "tzVlcIndex " << z;
+    expectThreeBitRow(t.chromaDcTotalZeros3[z], codes, n, -1, "tzVlcIndex", z);
   }
 }
 
