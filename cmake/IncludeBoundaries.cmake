@@ -105,31 +105,26 @@ add_custom_target(engine_layer_includes ALL
           -P ${CMAKE_SOURCE_DIR}/cmake/LayerIncludes.cmake
   COMMENT "Checking the engine's layer includes" VERBATIM)
 if(SENTRAVA_WITH_TESTS)
-  # The negative test: a tree whose ground includes a parsers header is refused, and its
-  # parsers header that includes the ground is not reported.
-  add_test(NAME engine_layer_includes_refused
-    COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${CMAKE_SOURCE_DIR}/cmake/tests/layers
-            -P ${CMAKE_SOURCE_DIR}/cmake/LayerIncludes.cmake)
-  set_tests_properties(engine_layer_includes_refused PROPERTIES
-    PASS_REGULAR_EXPRESSION
-      "streaming/base/include/base/Up.h: parsers/Clock.h \\(includes a higher layer\\)"
-    FAIL_REGULAR_EXPRESSION "Down.h")
-  # The same tree's engine folder includes an HLS stream header, which the engine's assembly
-  # knows only through the streams' base, and a lower layer's header, which it may.
-  add_test(NAME engine_layer_includes_stream_header_refused
-    COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${CMAKE_SOURCE_DIR}/cmake/tests/layers
-            -P ${CMAKE_SOURCE_DIR}/cmake/LayerIncludes.cmake)
-  set_tests_properties(engine_layer_includes_stream_header_refused PROPERTIES
-    PASS_REGULAR_EXPRESSION
-      "streaming/engine/include/engine/Core.h: hls/HlsStream.h \\(a media stream's header"
-    FAIL_REGULAR_EXPRESSION "StreamEvents.h")
-  # Its engine folder also includes an HLS manifest reader's header, which the assembly never
-  # reads (the variants come as stream events), beside a lower layer's header it may include.
-  add_test(NAME engine_layer_includes_manifest_reader_refused
-    COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${CMAKE_SOURCE_DIR}/cmake/tests/layers
-            -P ${CMAKE_SOURCE_DIR}/cmake/LayerIncludes.cmake)
-  set_tests_properties(engine_layer_includes_manifest_reader_refused PROPERTIES
-    PASS_REGULAR_EXPRESSION
-      "streaming/engine/src/Variants.cpp: parsers/hls/HlsManifest.h \\(a manifest format's header"
-    FAIL_REGULAR_EXPRESSION "MillisecondClock.h")
+  # The negative tests, each on the tree under cmake/tests/layers: the check must report the
+  # include the test names and must not report the allowed one beside it.
+  function(sentrava_layer_refusal_test name reported allowed)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${CMAKE_SOURCE_DIR}/cmake/tests/layers
+              -P ${CMAKE_SOURCE_DIR}/cmake/LayerIncludes.cmake)
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${reported}"
+                         FAIL_REGULAR_EXPRESSION "${allowed}")
+  endfunction()
+  # The ground includes a parsers header (refused); its parsers header includes the ground.
+  sentrava_layer_refusal_test(engine_layer_includes_refused
+    "streaming/base/include/base/Up.h: parsers/Clock.h \\(includes a higher layer\\)" "Down.h")
+  # The engine folder includes an HLS stream header, which the engine's assembly knows only
+  # through the streams' base, and a lower layer's header, which it may.
+  sentrava_layer_refusal_test(engine_layer_includes_stream_header_refused
+    "streaming/engine/include/engine/Core.h: hls/HlsStream.h \\(a media stream's header"
+    "StreamEvents.h")
+  # It also includes an HLS manifest reader's header, which the assembly never reads (the
+  # variants come as stream events), beside a lower layer's header it may include.
+  sentrava_layer_refusal_test(engine_layer_includes_manifest_reader_refused
+    "streaming/engine/src/Variants.cpp: parsers/hls/HlsManifest.h \\(a manifest format's header"
+    "MillisecondClock.h")
 endif()
