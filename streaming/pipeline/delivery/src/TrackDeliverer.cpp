@@ -112,12 +112,17 @@ bool TrackDeliverer::readPosition(int32_t (&pair)[2]) {
 }
 
 void TrackDeliverer::describe(QueryAnswer& answer) {
-  const TrackEntry e = currentEntry();
-  answer.values[0] = e.base;
-  answer.values[1] = e.length;
-  answer.values[2] = e.index;
-  answer.values[3] = e.selection;
-  answer.text = e.name;
+  // The video reader's current entry: its base with the set's running total, its base alone
+  // (the video handed on since the set was last reset, up to the entry), its length, its
+  // selection and its name; the empty answer before the first entry.
+  std::lock_guard lock(lock_);
+  const TrackEntry* e = tracks_.reader(1)->currentEntry();
+  if (e == nullptr) return;
+  answer.values[0] = e->base + tracks_.total();
+  answer.values[1] = e->base;
+  answer.values[2] = e->length;
+  answer.values[3] = e->selection;
+  answer.text = e->name;
 }
 
 TrackEntry TrackDeliverer::currentEntry() {

@@ -1,7 +1,7 @@
 // The track set and the track deliverer: the choice among the three deliverers, items reaching
 // the readers only in delivery mode 2, the start delay and the order of later fragments, the
-// unique ids, the PID statuses, the video reader's status as the level, and the edges of the
-// track set.
+// unique ids, the PID statuses, the video reader's status as the level and its current entry
+// as the status answer, and the edges of the track set.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "DeliveryTestSupport.h"
 #include "delivery/TrackDeliverer.h"
 #include "enginetest/StreamFixtures.h"
+#include "session/QueryOperation.h"
 
 namespace {
 
@@ -165,6 +166,48 @@ TEST(TrackDeliverer, ItemsReachTheReadersOnlyInModeTwoAfterTheStartDelayInOrder)
   // The level is the video reader's status.
   EXPECT_EQ(d.lastLevel(), d.tracks().videoReaderStatus());
   EXPECT_GT(d.lastLevel(), 0);
+}
+
+// The status answer: the video reader's current entry as {base with the set's total, base,
+// length, selection, name}; the base counts the video handed on since the last reset, the
+// total the bases the resets took away.
+TEST(TrackDeliverer, TheStatusIsTheCurrentVideoEntrysBaseWithTheTotalItsBaseAndItsLength) {
+  Bench bench;  // in delivery mode 2
+  HostCallbackTable table;
+  table.pidFilter = true;
+  TrackDeliverer d(bench.context(), table, SessionParameters{}, nullptr);
+  EXPECT_EQ(d.mode(), 2);
+  QueryAnswer before;
+  d.describe(before);
+  EXPECT_EQ(before.values[0], 0);
+  EXPECT_EQ(before.values[1], 0);
+  EXPECT_EQ(before.values[3], -1);  // no entry yet: the empty answer
+  const int32_t durations[] = {300, 4000, 4000};
+  for (int i = 0; i < 3; ++i)
+    d.processItem(deliverytest::tsOperation(packets(20, i * 800), durations[i], -1, i == 0, false));
+  // Until the third fragment is the video reader's current entry.
+  const auto entryIndex = [&] {
+    const TrackEntry* e = d.tracks().reader(1)->currentEntry();
+    return e != nullptr ? e->index : -1;
+  };
+  for (int i = 0; i < 40 && entryIndex() < 2; ++i) bench.turn(d, 500);
+  ASSERT_EQ(entryIndex(), 2);
+  QueryAnswer a;
+  d.describe(a);
+  EXPECT_EQ(a.values[0], 4300);
+  EXPECT_EQ(a.values[1], 4300);  // 300 + 4000 handed on before the third fragment
+  EXPECT_EQ(a.values[2], 4000);
+  EXPECT_EQ(a.values[3], d.tracks().reader(1)->selection());
+  // A reset (each control) starts the base over; the total keeps what it took.
+  d.reset();
+  d.processItem(deliverytest::tsOperation(packets(20, 4000), 2000, -1, true, false));
+  for (int i = 0; i < 40 && entryIndex() < 0; ++i) bench.turn(d, 500);
+  ASSERT_EQ(entryIndex(), 0);
+  QueryAnswer after;
+  d.describe(after);
+  EXPECT_EQ(after.values[0], 4300);
+  EXPECT_EQ(after.values[1], 0);
+  EXPECT_EQ(after.values[2], 2000);
 }
 
 TEST(TrackDeliverer, AddPidsWritesTheProcessorsStatusesMapped) {
