@@ -33,6 +33,7 @@ AbrSession::AbrSession(const Setup& setup)
       coreServices_(setup.coreServices),
       registry_(setup.registry),
       statusSink_(setup.statusSink),
+      items_(setup.parts.itemQueue),
       limits_(setup.limits) {
   // One transfer channel per stream slot: 0 video (and the tune's documents), 1 audio, 2
   // subtitles.
@@ -51,6 +52,7 @@ AbrSession::AbrSession(const Setup& setup)
 }
 
 AbrSession::~AbrSession() {
+  closing_ = true;
   // Not shut down: the state machine is ended on the worker (nothing starts a request after
   // it), then the requests the client still runs are ended as the shutdown ends them, while
   // the worker takes their completions, so that none reports to the session once it is gone.
@@ -221,6 +223,7 @@ void AbrSession::stop(TicketTarget* notify, bool reply, bool returnToIdle, bool 
 }
 
 void AbrSession::shutdown(TicketTarget* notify) {
+  closing_ = true;
   auto event = std::make_shared<ExGracefulStop>();
   event->shutdown = true;
   event->returnToIdle = true;

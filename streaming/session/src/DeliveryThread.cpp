@@ -45,16 +45,28 @@ DeliveryThread::~DeliveryThread() { stop(); }
 void DeliveryThread::start() {
   std::lock_guard lock(mutex_);
   if (started_ || stop_) return;
-  thread_ = std::thread([this] { run(); });
+  // Running from here on: a status query queued before the body's first pass is answered
+  // by it.
+  queue_->setConsumerRunning(true);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    queue_->setConsumerRunning(false);
+    throw;
+  }
   started_ = true;
 }
 
 void DeliveryThread::stop() {
+  bool started = false;
   {
     std::lock_guard lock(mutex_);
     if (stop_) return;
     stop_ = true;
+    started = started_;
   }
+  // What is queued from now on is not taken: a waiting asker gives up at once.
+  if (started) queue_->setConsumerRunning(false);
   queue_->interrupt();
   if (thread_.joinable()) thread_.join();
 }

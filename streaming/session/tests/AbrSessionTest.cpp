@@ -1,7 +1,8 @@
 // The session object: each request becomes its event, the waiting calls end on their answer
 // (or at once when the event goes unanswered), shutdown waits within its limits, a failing
 // task shuts the session down without ending the worker, and the 250 ms retry runs on the
-// session clock.
+// session clock; the streams are told whether a deliverer takes the item queue and whether the
+// session shuts down.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "SessionTestSupport.h"
 #include "enginetest/EngineManualClock.h"
 #include "session/AbrSession.h"
+#include "session/ItemQueue.h"
 #include "session/Transfer.h"
 #include "session/RateController.h"
 #include "session/SessionStates.h"
@@ -57,10 +59,11 @@ class RecordingSession : public AbrSession {
 };
 
 struct SessionFixture {
-  explicit SessionFixture(AbrSession::Limits limits = longLimits())
+  explicit SessionFixture(AbrSession::Limits limits = longLimits(), ItemQueue* items = nullptr)
       : rate(clock), transport(clock, &host) {
     AbrSession::Setup setup = sessiontest::manualClockSetup(host, transport, clock);
     setup.parts.rateController = &rate;
+    setup.parts.itemQueue = items;
     setup.registry = &registry;
     setup.requestSizes[0] = 1;
     setup.requestSizes[1] = 1;
@@ -252,6 +255,23 @@ TEST(AbrSession, ShutdownEndsInTheShutdownStateWithTheQueueEmpty) {
   EXPECT_EQ(f.session->taskQueue().immediateCount(), 0u);
   EXPECT_EQ(f.state(), "ShutdownState");
   EXPECT_EQ(f.session->waitTimeouts(), 0u);
+}
+
+// The streams' status requests are answered while a delivery thread takes the session's item
+// queue, and waited for no more once the shutdown has begun.
+TEST(AbrSession, ADelivererRunsWhileOneTakesTheItemQueueAndTheShutdownEndsTheWaits) {
+  SessionFixture none;
+  EXPECT_FALSE(none.session->delivererRunning());  // no item queue
+  ItemQueue items;
+  SessionFixture f(SessionFixture::longLimits(), &items);
+  EXPECT_FALSE(f.session->delivererRunning());
+  items.setConsumerRunning(true);
+  EXPECT_TRUE(f.session->delivererRunning());
+  EXPECT_FALSE(f.session->stopping());
+  f.session->shutdown(nullptr);
+  EXPECT_TRUE(f.session->stopping());
+  items.setConsumerRunning(false);
+  EXPECT_FALSE(f.session->delivererRunning());
 }
 
 TEST(AbrSession, ShutdownBehindATaskThatDoesNotEndReturnsWithinItsLimits) {

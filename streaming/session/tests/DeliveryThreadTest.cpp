@@ -1,7 +1,8 @@
 // The "Deliverer" thread with a recording controller: control items 8, 9 and 13, message
 // items (statistics, queries, hand-overs, data state) and data items; stopping during a wait,
-// joining once, surviving items that throw; items posted from four threads. Every wait here
-// is on an event of the thread under test, never on the clock.
+// joining once, surviving items that throw; items posted from four threads; the queue's word
+// that a deliverer runs. Every wait here is on an event of the thread under test, never on the
+// clock.
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,28 @@ TEST(DeliveryThread, WithDataStateZeroPiecesAreFlushedNotProcessed) {
   EXPECT_EQ(l.controller.count("process 2"), 0);
   EXPECT_EQ(l.controller.count("process 3"), 1);
   EXPECT_EQ(l.controller.count("flushPending"), 3);  // two message items, one flushed piece
+}
+
+// The item queue tells its producers whether a delivery thread takes its items: from the
+// start until the stop; a status query is answered in every data state, the first one too.
+TEST(DeliveryThread, TheQueueKnowsADelivererRunsAndAQueryIsAnsweredInEveryDataState) {
+  Loop l;
+  EXPECT_FALSE(l.queue.consumerRunning());
+  l.controller.start();
+  EXPECT_TRUE(l.queue.consumerRunning());
+  for (int32_t state : {0, 1}) {
+    SCOPED_TRACE(state);
+    l.queue.push(std::make_shared<StateMessage>(state));
+    auto q = std::make_shared<QueryOperation>();
+    auto answer = q->answerFuture();
+    l.queue.push(std::move(q));
+    EXPECT_EQ(answer.get().values[0], 42);
+    EXPECT_EQ(l.controller.dataState(), state);
+  }
+  l.controller.stop();
+  EXPECT_FALSE(l.queue.consumerRunning());
+  l.controller.start();  // not restarted: still none
+  EXPECT_FALSE(l.queue.consumerRunning());
 }
 
 TEST(DeliveryThread, ItemsQueuedDuringAWaitAreAllHandledBeforeTheNextStep) {

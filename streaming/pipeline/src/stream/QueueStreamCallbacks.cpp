@@ -10,4 +10,10 @@ StatusSink& QueueStreamCallbacks::statusSink() {
   return sink != nullptr ? *sink : noRetry_;
 }
 
+bool QueueStreamCallbacks::delivererRunning() {
+  return queue_ != nullptr && queue_->delivererRunning();
+}
+
+bool QueueStreamCallbacks::sessionStopping() { return queue_ != nullptr && queue_->stopping(); }
+
 }  // namespace orbel::abr

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "session/DeliveryModeRegistry.h"
+#include "session/ItemQueue.h"
 #include "session/MessageClientTransport.h"
 #include "session/SessionEventQueue.h"
 #include "session/SessionEvents.h"
@@ -114,6 +115,10 @@ class AbrSession : public FragmentTransfers,
   const std::string& sessionText() override { return text_; }
   void setSessionText(const std::string& text) override { text_ = text; }
   StatusSink* statusSink() override { return statusSink_; }
+  // A delivery thread takes the session's item queue.
+  bool delivererRunning() override { return items_ != nullptr && items_->consumerRunning(); }
+  // From the start of the shutdown (or the destruction) on.
+  bool stopping() override { return closing_.load(); }
 
   // DeliveryModeSink: every change is accepted and posted.
   bool acceptMode(int32_t previous, int32_t next) override {
@@ -155,6 +160,8 @@ class AbrSession : public FragmentTransfers,
   CoreServices* coreServices_;
   DeliveryModeRegistry* registry_;
   StatusSink* statusSink_;
+  ItemQueue* items_;
+  std::atomic<bool> closing_{false};
   std::string text_;
   Limits limits_;
   // The slots' channels as made (a test may give a slot another).

@@ -2,6 +2,7 @@
 // The blocking queue through which the session hands stream operations to its delivery
 // thread, with the four side values that producers and consumer controllers exchange.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -44,6 +45,11 @@ class ItemQueue {
 
   size_t count();
 
+  // Whether a delivery thread takes the items: set while one runs (from its start until it
+  // is asked to stop), so a producer can tell whether a question it queues gets an answer.
+  void setConsumerRunning(bool running) { consumerRunning_.store(running); }
+  bool consumerRunning() const { return consumerRunning_.load(); }
+
  private:
   std::list<std::shared_ptr<StreamOperation>> items_;
   std::mutex mutex_;
@@ -53,6 +59,7 @@ class ItemQueue {
   bool flag_ = false;
   bool lowLevel_ = false;
   bool interrupted_ = false;
+  std::atomic<bool> consumerRunning_{false};
 };
 
 }  // namespace orbel::abr

@@ -31,6 +31,11 @@ class SessionEventQueue {
   virtual void setSessionText(const std::string& text) = 0;
   // Where the session's failures go as status codes.
   virtual StatusSink* statusSink() = 0;
+  // Whether a delivery thread takes the session's stream operations (and so answers the
+  // streams' status requests); none by default.
+  virtual bool delivererRunning() { return false; }
+  // The session shuts down: its streams wait for no answer of the delivery side any more.
+  virtual bool stopping() { return false; }
 };
 
 }  // namespace orbel::abr

@@ -1,8 +1,10 @@
 #pragma once
 // The session's side of a media stream that the protocol selection made with the session's
-// event queue alone: failures go to the queue's status sink (to one that answers "no retry"
-// when the queue has none), the control value is the empty one, a notifying control completes
-// at once, and no deliverer answers status requests (the base then answers the empty status).
+// event queue: failures go to the queue's status sink (to one that answers "no retry" when the
+// queue has none), the control value is the empty one, a notifying control completes at once,
+// and status requests are answered while the session's delivery thread runs and the session
+// does not shut down, as the queue tells. A queue without a deliverer (tests, the queue-only
+// path) answers no: the base then answers the empty status.
 
 #include <cstdint>
 
@@ -19,8 +21,8 @@ class QueueStreamCallbacks : public MediaStreamCallbacks {
   StatusSink& statusSink() override;
   ControlValue controlValue(const int32_t (&)[2]) override { return {}; }
   void controlCompleted() override {}
-  bool delivererRunning() override { return false; }
-  bool sessionStopping() override { return false; }
+  bool delivererRunning() override;
+  bool sessionStopping() override;
 
  private:
   // Answers 0 to every status: the stream stops as it does on a refused retry.
