@@ -105,7 +105,7 @@ StateTransition& SeekableIdleState::onSeek(StateTransition& t, ExSeekRequest& e)
   c.pendingSeek = std::make_shared<ExSeekRequest>(e);
   if (c.mediaStream) {
     t.set(std::make_unique<TuningState>(context()),
-          std::make_unique<RestartPositioning>(c.mediaStream));
+          std::make_unique<RestartPositioning>(c.mediaStream, e.keepOutput));
     return t;
   }
   auto idle = std::make_unique<IdleState>(context());

@@ -194,7 +194,7 @@ void HandleEndOfStream::execute(SessionEventQueue& queue) {
 }
 
 void RestartPositioning::run(SessionEventQueue& queue) {
-  if (stream_) stream_->resetForRepositioning();
+  if (stream_ && !keepsOutput_) stream_->resetForRepositioning();
   auto done = std::make_shared<ETuneComplete>(true);
   done->stream = stream_;
   queue.handleEvent(std::move(done));

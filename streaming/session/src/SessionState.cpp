@@ -357,7 +357,7 @@ StateTransition& SessionState::onRefreshStreams(StateTransition& transition) {
   }
   std::shared_ptr<MediaStreamBase> kept = stream;
   cancelInto(transition, kept, std::make_unique<TuningState>(context_),
-             std::make_unique<RestartPositioning>(kept), true, true);
+             std::make_unique<RestartPositioning>(kept, c.pendingSeek->keepOutput), true, true);
   return transition;
 }
 
@@ -372,7 +372,7 @@ StateTransition& SessionState::seekWhileActive(StateTransition& transition, ExSe
   c.pendingSeek = std::make_shared<ExSeekRequest>(event);
   std::shared_ptr<MediaStreamBase> stream = c.mediaStream;
   cancelInto(transition, stream, std::make_unique<TuningState>(context_),
-             std::make_unique<RestartPositioning>(stream), true, true);
+             std::make_unique<RestartPositioning>(stream, event.keepOutput), true, true);
   return transition;
 }
 

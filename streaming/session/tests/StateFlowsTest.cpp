@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "RecordingStream.h"
 #include "SessionTestSupport.h"
 #include "TransferTestSupport.h"
@@ -229,6 +231,27 @@ TEST(StateFlows, FailedTunesRaiseTheTuningMapsCodesAndNoneForAnUnknownResult) {
   EXPECT_EQ(tuningStatusCode(-1, 404), 4);
   EXPECT_EQ(positioningStatusCode(-3, 0), 3);
   EXPECT_EQ(positioningStatusCode(7, 0), -1);
+}
+
+// A seek restarts the positioning with the delivery side reset for it, once per seek; a seek
+// that keeps the output (what the delivery side holds plays on) leaves it as it is.
+TEST(StateFlows, ASeekResetsTheDeliverySideForRepositioningUnlessItKeepsTheOutput) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    Flow f;
+    f.toStreaming();
+    auto stream = f.factory.last();
+    ASSERT_NE(stream, nullptr);
+    auto seek = std::make_shared<ExSeekRequest>();
+    seek->keepOutput = keep;
+    f.post(seek);
+    EXPECT_EQ(f.post(std::make_shared<ECheckCancelCompletion>()), "RestartPositioning");
+    f.post(f.lastPosted());  // its ETuneComplete
+    EXPECT_EQ(f.state(), "PositioningState");
+    const auto calls = stream->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "resetForRepositioning"), keep ? 0 : 1);
+    EXPECT_TRUE(stream->lastPosition.keepOutput == keep);
+  }
 }
 
 TEST(StateFlows, A404PlaylistWhilePositioningRaises11InIdle) {

@@ -223,7 +223,20 @@ class Stream : public SessionAction {
     std::shared_ptr<MediaStreamBase> stream_;                                        \
   };
 ORBEL_STREAM_ACTION(HandleEndOfStream, void execute(SessionEventQueue& queue) override)
-ORBEL_STREAM_ACTION(RestartPositioning, void run(SessionEventQueue& queue) override)
+// Positions the stream again without a new tune: the delivery side is reset for the
+// repositioning, unless the seek keeps the output (what it holds plays on into the new
+// position); then the tune is complete.
+class RestartPositioning : public SessionAction {
+ public:
+  explicit RestartPositioning(std::shared_ptr<MediaStreamBase> stream, bool keepsOutput = false)
+      : stream_(std::move(stream)), keepsOutput_(keepsOutput) {}
+  std::string name() const override { return "RestartPositioning"; }
+  void run(SessionEventQueue& queue) override;
+
+ private:
+  std::shared_ptr<MediaStreamBase> stream_;
+  bool keepsOutput_;
+};
 ORBEL_STREAM_ACTION(RefreshSubchannels, void run(SessionEventQueue& queue) override)
 ORBEL_STREAM_ACTION(NetworkOffPeriod, void run(SessionEventQueue& queue) override)
 // The stream's subtitle check at the action's time, then, when it accepts the selection, the
