@@ -2,7 +2,8 @@
 // seek with a reference (kind 2 only), the deliverer the table picks (the track deliverer for
 // both engine tables, samples only for fragmented MP4), the stop flags (7 waits for a ticket
 // the session answers late, bounded; 0x19 and 0 never wait), the status codes and retry
-// question to the table, and the factory building this core by default.
+// question to the table, the reset for a repositioning, and the factory building this core by
+// default.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,19 @@ TEST(SessionCore, BothEngineTablesGetTheTrackDelivererAndOnlyFragmentedMp4Sample
     AbrSessionCore core(*table, completed({}));
     EXPECT_NE(dynamic_cast<TrackDeliverer*>(core.deliverer()), nullptr);
   }
+}
+
+// The reset for a repositioning (the session's restart of positioning, through the stream's
+// buffer level source, which the core is) empties the rate controller's levels at once.
+TEST(SessionCore, TheResetForARepositioningEmptiesTheRateControllersLevels) {
+  AbrSessionCore core(transportStreamCallbacks(), SessionConfiguration{});
+  core.rateController().addDownloadedMedia(6000);
+  core.rateController().setPipelineLevel(3000, 0);
+  EXPECT_EQ(core.rateController().downloadedMedia(), 6000);
+  BufferLevelSource& levels = core;
+  levels.resetForRepositioning();
+  EXPECT_EQ(core.rateController().downloadedMedia(), 0);
+  EXPECT_EQ(core.rateController().pipelineLevel(), 0);
 }
 
 TEST(SessionCore, ModeChangesAnswerChangedAlreadyCurrent) {

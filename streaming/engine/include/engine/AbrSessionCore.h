@@ -290,6 +290,11 @@ class AbrSessionCore final : public SessionCore,
   // The consumer's horizon is the media it holds: an unchanged live playlist is reloaded
   // before that runs out (the reload rules keep at least 1000 ms).
   int32_t horizonMs() override { return bufferLevelMs(); }
+  // The streams position again without a new tune, the output not kept: the rate controller's
+  // levels of the old position (downloaded media, pipeline level) go at once, before the
+  // stream's first choice for the new position reads them (the deliverer clears them as well,
+  // but only once it takes the position's control).
+  void resetForRepositioning() override { rate_.clearLevels(); }
 
   // Read-backs.
   const SessionConfiguration& configuration() const { return config_; }
