@@ -90,8 +90,11 @@ bool ManifestDocument::parse(const uint8_t* data, size_t size, const std::string
 
   std::vector<std::shared_ptr<Period>> old = std::move(periods_);
   periods_.clear();
+  // A period without a start begins where the one before it ends, kept or not.
+  std::shared_ptr<Period> previous;
   for (XmlNodeRef p = mpd::child(root, "Period"); p; p = mpd::nextSibling(p, "Period")) {
-    auto period = std::make_shared<Period>(this, p);
+    auto period = std::make_shared<Period>(this, p, previous.get());
+    previous = period;
     if (!period->hasAdaptationSets() || !period->hasVideo()) continue;
     for (auto it = old.begin(); it != old.end(); ++it) {
       if ((*it)->id == period->id) {

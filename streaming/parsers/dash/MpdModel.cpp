@@ -321,10 +321,15 @@ void AdaptationSet::mergeFrom(const AdaptationSet& old) {
 
 // ---- Period ----
 
-Period::Period(ManifestDocument* document, const XmlNodeRef& element)
+Period::Period(ManifestDocument* document, const XmlNodeRef& element, const Period* previous)
     : MpdElement(document, element), document_(document) {
   if (const auto v = mpd::attribute(element, "duration")) durationMs = xsDurationToUnits(*v, 1000);
-  if (const auto v = mpd::attribute(element, "start")) startMs = xsDurationToUnits(*v, 1000);
+  if (const auto v = mpd::attribute(element, "start")) {
+    startMs = xsDurationToUnits(*v, 1000);
+    beginMs_ = startMs;
+  } else if (previous != nullptr && previous->durationMs != 0) {
+    beginMs_ = mpd::addSat(previous->beginMs_, previous->durationMs);
+  }
   id = std::string(mpd::attributeText(element, "id"));
   segmentInfo = SegmentInfo::create(this, element, nullptr);
   bool failed = false;
@@ -358,7 +363,10 @@ uint64_t Period::duration() const {
   if (timelineDurationMs_ != 0) return timelineDurationMs_;
   if (!document_) return 0;
   if (document_->mediaPresentationDuration() != 0) return document_->mediaPresentationDuration();
-  return document_->elapsedSinceAvailability();
+  // A live period lasts from its own begin to the moment the MPD was read, not from the
+  // availability start: counted from there its segments would run ahead of what exists.
+  const uint64_t age = document_->elapsedSinceAvailability();
+  return age > beginMs_ ? age - beginMs_ : 0;
 }
 
 void Period::mergeFrom(const Period& old) {

@@ -230,6 +230,45 @@ TEST(ManifestDocument, AvailabilityAgeFromTheResponseDate) {
   EXPECT_EQ(document.publishTimeMs(), 1488363600000u);
 }
 
+// A live period without a duration lasts from its own begin to the response's date: its
+// Period@start, or the end of the period before it. 20 min 30 s after the availability start,
+// a period that began at 10 min lists 315 two-second segments, not the 615 of the whole age;
+// one that begins after the date lists none.
+TEST(ManifestDocument, ALatePeriodCountsItsSegmentsFromItsOwnStart) {
+  auto period = [](const std::string& id, const std::string& attributes) {
+    return "<Period id=\"" + id + "\" " + attributes +
+           "><AdaptationSet contentType=\"video\">"
+           "<SegmentTemplate timescale=\"1000\" duration=\"2000\" media=\"" +
+           id +
+           "/$Number$.m4s\"/><Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>";
+  };
+  struct Case {
+    const char* name;
+    std::string periods;
+    uint64_t lastDurationMs;
+    uint64_t segments;
+  } cases[] = {
+      {"own start", period("p", "start=\"PT10M\""), 630000, 315},
+      {"after a period with a duration",
+       period("a", "start=\"PT0S\" duration=\"PT10M\"") + period("b", ""), 630000, 300 + 315},
+      {"after a period without video",
+       "<Period id=\"s\" start=\"PT4M\" duration=\"PT6M\"/>" + period("b", ""), 630000, 315},
+      {"start after the date", period("p", "start=\"PT30M\""), 0, 0},
+      {"no start", period("p", ""), 1230000, 615},
+  };
+  for (const Case& c : cases) {
+    ManifestDocument document("http://o/");
+    ASSERT_TRUE(parseText(
+        document,
+        mpdText("type=\"dynamic\" availabilityStartTime=\"2017-03-01T10:00:00Z\"", c.periods),
+        "Wed, 01 Mar 2017 10:20:30 GMT"))
+        << c.name;
+    ASSERT_FALSE(document.periods().empty()) << c.name;
+    EXPECT_EQ(document.periods().back()->duration(), c.lastDurationMs) << c.name;
+    EXPECT_EQ(document.segmentCount(TrackSelector()), c.segments) << c.name;
+  }
+}
+
 TEST(DashManifest, ProfilesMapToClasses) {
   const std::string period = numberedPeriod("p", 3);
   DashManifest full("http://o/", "a.mpd");

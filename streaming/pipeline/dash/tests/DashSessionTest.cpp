@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "DashLadder.h"
+#include "DashTransportStream.h"
 #include "DashSessionRest.h"
 #include "OriginSessionTest.h"
 #include "dash/DashStream.h"
@@ -1187,48 +1188,92 @@ TEST_F(DashSessionTest, ASeekThatKeepsTheStreamResetsTheDeliverySideForRepositio
   factory_.setBufferLevel(nullptr);
 }
 
-// ffmpeg's 4 s of video and audio in two transport-stream segments of 2 s (a PAT and PMT at
-// the start of each), listed by an MPD of the transport-stream profile. Made once below the
-// fixtures root as "dash-ts/ts.mpd" (seg-1.ts, seg-2.ts); empty when ffmpeg failed.
-std::string makeTransportStreamMpd() {
-  const std::string folder = enginetest::fixturesRoot() + "/dash-ts";
-  if (std::FILE* f = std::fopen((folder + "/ts.mpd").c_str(), "rb")) {
-    std::fclose(f);
-    return "/dash-ts/ts.mpd";
+// A stream whose MPD, at the tune and at every reload, came with one fixed date: an origin
+// whose clock stands, so that what the MPD lists depends on the MPD alone.
+class DatedStream : public DashStream {
+ public:
+  DatedStream(const MediaStreamRequest& request, DeliverySink* sink, DashStreamListener* listener,
+              const std::string& date)
+      : DashStream(dated(request, date), sink, listener), date_(date) {}
+  void onManifestReloaded(const TransferReport* report, int32_t status, int32_t kind,
+                          uint32_t timeMs) override {
+    if (report == nullptr) return DashStream::onManifestReloaded(report, status, kind, timeMs);
+    TransferReport copy = *report;
+    copy.date = date_;
+    DashStream::onManifestReloaded(&copy, status, kind, timeMs);
   }
-  const std::string aside = folder + ".tmp" + std::to_string(::getpid());
-  enginetest::runProgram({"rm", "-rf", aside});
-  enginetest::runProgram({"mkdir", "-p", aside});
-  // clang-format off
-  enginetest::runProgram(
-      {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-       "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-       "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
-       "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-f", "segment",
-       "-segment_time", "2", "-segment_format", "mpegts", "-segment_start_number", "1",
-       aside + "/seg-%d.ts"});
-  // clang-format on
-  const std::string mpd =
+
+ private:
+  static MediaStreamRequest dated(MediaStreamRequest request, const std::string& date) {
+    request.dateText = date;
+    return request;
+  }
+  std::string date_;
+};
+
+class DatedFactory : public MediaStreamFactory {
+ public:
+  DatedFactory(DeliverySink* sink, DashStreamListener* listener, std::string date)
+      : sink_(sink), listener_(listener), date_(std::move(date)) {}
+  std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest&) override {
+    return nullptr;
+  }
+  std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override {
+    return std::make_shared<DatedStream>(request, sink_, listener_, date_);
+  }
+
+ private:
+  DeliverySink* sink_;
+  DashStreamListener* listener_;
+  std::string date_;
+};
+
+// Every response's date: 14 s after the availability start of the MPD below.
+class LatePeriodTest : public DashSessionTest {
+ protected:
+  void configure(AbrSession::Setup& setup) override {
+    DashSessionTest::configure(setup);
+    setup.parts.streams = &dated_;
+  }
+  DatedFactory dated_{&sink_, &listener_, "Thu, 01 Jan 2026 00:00:14 GMT"};
+};
+
+// A live MPD whose one period starts 10 s after the availability start, read 14 s after it:
+// the period has lasted 4 s, so it lists two 2 s segments (the origin's two), and those play.
+// Reloaded on its update period for 3 s of session time, the MPD lists no more, and the stream
+// asks for nothing past them: not for the numbers a count from the availability start would
+// list (up to 7, each a 404).
+TEST_F(LatePeriodTest, ALivePeriodThatStartsLateListsOnlyTheSegmentsSinceItsStart) {
+  ASSERT_FALSE(dashtest::makeTransportStreamMpd().empty());
+  sessiontest::writeFixture(
+      "late-period/late.mpd",
       "<?xml version=\"1.0\"?>\n"
-      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
-      "profiles=\"urn:mpeg:dash:profile:mp2t-simple:2011\" mediaPresentationDuration=\"PT4S\" "
-      "minBufferTime=\"PT2S\"><Period start=\"PT0S\">"
+      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+      "profiles=\"urn:mpeg:dash:profile:mp2t-simple:2011\" "
+      "availabilityStartTime=\"2026-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT2S\" "
+      "minBufferTime=\"PT2S\"><BaseURL>/dash-ts/</BaseURL><Period id=\"p\" start=\"PT10S\">"
       "<AdaptationSet id=\"0\" contentType=\"video\" mimeType=\"video/mp2t\">"
       "<Representation id=\"av\" bandwidth=\"300000\" width=\"160\" height=\"120\" "
       "codecs=\"avc1.640014,mp4a.40.2\">"
       "<SegmentTemplate timescale=\"1000\" duration=\"2000\" startNumber=\"1\" "
-      "media=\"seg-$Number$.ts\" /></Representation></AdaptationSet></Period></MPD>\n";
-  if (std::FILE* f = std::fopen((aside + "/seg-2.ts").c_str(), "rb")) {
-    std::fclose(f);
-  } else {
-    return {};
-  }
-  if (std::FILE* f = std::fopen((aside + "/ts.mpd").c_str(), "wb")) {
-    std::fwrite(mpd.data(), 1, mpd.size(), f);
-    std::fclose(f);
-  }
-  if (std::rename(aside.c_str(), folder.c_str()) != 0) enginetest::runProgram({"rm", "-rf", aside});
-  return "/dash-ts/ts.mpd";
+      "media=\"seg-$Number$.ts\" /></Representation></AdaptationSet></Period></MPD>\n");
+  session_->setUrl(origin_->url("/late-period/late.mpd"));
+  ASSERT_TRUE(waitFor([&] { return sink_.ofKind(1).size() >= 2; }, 50));
+  ASSERT_NO_FATAL_FAILURE(dashtest::advanceAtRest(clock_, *origin_, 60, 50));
+  EXPECT_GE(servedCount("/late-period/late.mpd"), 2u);
+  std::set<int> asked;
+  for (const Served& e : served("/dash-ts/seg-"))
+    asked.insert(std::atoi(e.path.c_str() + std::string("/dash-ts/seg-").size()));
+  EXPECT_EQ(asked, (std::set<int>{1, 2}));
+  const auto video = sink_.ofKind(1);
+  ASSERT_EQ(video.size(), 2u);
+  EXPECT_EQ(video[0]->segmentNumber(), 0);
+  EXPECT_EQ(video[1]->segmentNumber(), 1);
+  EXPECT_TRUE(joined(video) ==
+              sessiontest::joinedFixtures({"dash-ts/seg-1.ts", "dash-ts/seg-2.ts"}));
+  EXPECT_EQ(sink_.durationOnly(), 0u);
+  EXPECT_EQ(session_->count("EEndOfStream"), 0);
+  EXPECT_TRUE(codes_.codes().empty());
 }
 
 // ffprobe's packet count of each codec type in a transport stream.
@@ -1246,7 +1291,7 @@ std::map<std::string, size_t> packetsByType(const std::vector<uint8_t>& bytes) {
 // stream filter) once, each track offered selected; what it leaves out is blanked in every
 // segment handed on, the rest byte for byte as the origin has it.
 TEST_F(DashSessionTest, TransportStreamSegmentsOfferTheirProgramTracksAndLeaveOutWhatIsUnselected) {
-  const std::string mpd = makeTransportStreamMpd();
+  const std::string mpd = dashtest::makeTransportStreamMpd();
   ASSERT_FALSE(mpd.empty());
   const std::vector<uint8_t> file =
       sessiontest::joinedFixtures({"dash-ts/seg-1.ts", "dash-ts/seg-2.ts"});

@@ -108,7 +108,9 @@ class AdaptationSet : public MpdElement {
 
 class Period : public MpdElement {
  public:
-  Period(ManifestDocument* document, const XmlNodeRef& element);
+  // `previous`: the Period element before this one in the MPD (null for the first), whose end
+  // is where this one begins when it has no start of its own.
+  Period(ManifestDocument* document, const XmlNodeRef& element, const Period* previous = nullptr);
   Period(const Period&) = delete;
   Period& operator=(const Period&) = delete;
 
@@ -139,12 +141,16 @@ class Period : public MpdElement {
   uint64_t durationMs = 0;
   // Period@start: where the period begins on the MPD's timeline (0 when the MPD leaves it out).
   uint64_t startMs = 0;
+  // Where the period begins when the presentation is read: Period@start, else the end of the
+  // period before it when that one has a duration of its own, else 0 (ISO/IEC 23009-1 5.3.2.1).
+  uint64_t beginMs() const { return beginMs_; }
   std::string id;
 
  private:
   const AdaptationSet* chosen(const TrackSelector& selector) const;
   ManifestDocument* document_;
   uint64_t timelineDurationMs_ = 0;
+  uint64_t beginMs_ = 0;
 };
 
 // Tracks summed over periods: one group per track name (in order of first appearance), one
