@@ -305,10 +305,13 @@ class CoreDashListener : public orbel::abr::DashRenditionBridge {
   orbel::abr::AbrSessionCore& core_;
 };
 
-// The DASH streams' settings of a session: its maximum buffer.
+// The DASH streams' settings of a session: its maximum buffer and the segments it reads.
 orbel::abr::DashStreamSettings coreDashSettings(orbel::abr::AbrSessionCore& core) {
   orbel::abr::DashStreamSettings settings;
   settings.maxBufferMs = core.maxBufferMs();
+  settings.sessionReads = core.transportStreamSession()
+                              ? orbel::abr::DashSessionReads::kTransportStream
+                              : orbel::abr::DashSessionReads::kFragmentedMp4;
   return settings;
 }
 

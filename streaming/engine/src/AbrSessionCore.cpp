@@ -100,13 +100,22 @@ class AbrSessionCore::FillLevelObserver : public StatisticsObserver {
 std::shared_ptr<MediaStreamBase> SessionMediaStreams::createDashStream(
     const MediaStreamRequest& request) {
   if (!dash_) return nullptr;
+  std::shared_ptr<MediaStreamBase> stream = dash_->createDashStream(request);
+  if (stream) return stream;
+  // The maker makes none for segments the session does not read: say what the address needs.
+  const std::string& url = request.resolvedUrl.empty() ? request.manifestUrl : request.resolvedUrl;
   if (transportStreamSession_) {
-    const std::string& url = request.resolvedUrl.empty() ? request.manifestUrl : request.resolvedUrl;
     logFragmentedMp4Refused("the DASH presentation " + url + " has fragmented-MP4 segments",
                             "manifest");
-    return nullptr;
+  } else {
+    SV_LOG(ERR, kSessionCoreLog,
+           "the DASH presentation %s has transport-stream segments, but its address names "
+           "fragmented MP4: it plays without the \"%.*s%.*s\" kind after the manifest's name",
+           url.c_str(), static_cast<int>(texts::kUrlCutMarker.size()), texts::kUrlCutMarker.data(),
+           static_cast<int>(texts::kFragmentedMp4Suffix.size()),
+           texts::kFragmentedMp4Suffix.data());
   }
-  return dash_->createDashStream(request);
+  return nullptr;
 }
 
 HostCallbackTable hostTableOf(const SessionCallbackTable& table) {

@@ -62,8 +62,10 @@ class SessionMediaStreams : public MediaStreamFactory {
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override {
     return hls_ ? hls_->createHlsStream(request) : nullptr;
   }
-  // None in a transport-stream session: a DASH presentation's segments are fragmented MP4,
-  // which its deliverer cannot read, so the tune fails with 5 (unsupported media).
+  // The DASH maker's stream; none for segments the session does not read (fragmented MP4 in
+  // a transport-stream session, whose deliverer reads packets only, or transport streams in a
+  // fragmented-MP4 one), so the tune fails with 5 (unsupported media), logged with the address
+  // kind the presentation needs.
   std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override;
   bool acceptsDash() override { return dash_ != nullptr && dash_->acceptsDash(); }
   // A transport-stream file plays as the one segment of a playlist the HLS maker makes for

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "DashPresentation.h"
 #include "parsers/isobmff/FragmentBoxes.h"
@@ -188,9 +189,21 @@ int32_t DashStream::open(uint32_t timeMs) {
   streamState_ = 0;
   stopped_ = false;
   lastReload_ = reloadOrigin_ = static_cast<int32_t>(timeMs);
-  if (!manifest_->load(body_.data(), body_.size(), dateText_)) return 0;
+  const bool loaded = std::exchange(loadedAhead_, false);
+  if (!loaded && !manifest_->load(body_.data(), body_.size(), dateText_)) return 0;
   if (!manifest_->playable()) return 0;
   return 2;
+}
+
+bool DashStream::readableBy(DashSessionReads reads) {
+  if (!loadedAhead_) loadedAhead_ = manifest_->load(body_.data(), body_.size(), dateText_);
+  if (!loadedAhead_ || reads == DashSessionReads::kAny) return true;
+  std::vector<PresentationVariant> variants;
+  manifest_->variants(variants);
+  if (variants.empty()) return true;  // nothing to play: the tune fails on its own
+  // The segment handlers' rule: format 0 is a transport stream, any other is read as MP4.
+  const bool transportStream = manifest_->formatCode(variants.front().key) == 0;
+  return transportStream == (reads == DashSessionReads::kTransportStream);
 }
 
 int32_t DashStream::reload(uint32_t timeMs) {
@@ -565,6 +578,7 @@ std::shared_ptr<MediaStreamBase> makeDashStream(const MediaStreamRequest& reques
 std::shared_ptr<MediaStreamBase> DashStreamFactory::createDashStream(
     const MediaStreamRequest& request) {
   auto stream = std::make_shared<DashStream>(request, sink_, listener_, settings_);
+  if (!stream->readableBy(settings_.sessionReads)) return nullptr;
   stream->setBufferLevel(level_);
   stream->setBitrateLogic(logic_);
   last_ = stream;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "DashLadder.h"
+#include "DashTransportStream.h"
 #include "OriginSessionTest.h"
 #include "PacedReading.h"
 #include "SampleLane.h"
@@ -242,6 +243,82 @@ TEST_F(DashEndToEnd, AnMpdWithoutTheFragmentedMp4KindFailsWithUnsupportedMedia) 
     EXPECT_FALSE(engine.pullBlock(0, block));
     EXPECT_FALSE(engine.pullBlock(1, block));
   }
+}
+
+// ffprobe's time (90 kHz) of the first packet of a transport-stream file, in file order.
+int64_t firstPacketTime(const std::string& file) {
+  const std::string out = enginetest::runProgram(
+      {"ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "csv=p=0", file});
+  return out.empty() ? -1 : std::stoll(out.substr(0, out.find('\n')));
+}
+
+// ffmpeg's two transport-stream segments of video and audio behind an MPD of the
+// transport-stream profile, asked for without the fragmented-MP4 kind: a transport-stream
+// session, which plays them as it plays HLS transport streams. Lane 0 is the segments byte for
+// byte (lane 1 their mirror), each begun by a timed fragment start at ffprobe's first time of the segment, and ffmpeg
+// decodes it to the pictures and sound it decodes from the segments joined. Asked for with the
+// fragmented-MP4 kind, whose session reads samples of MP4 only, the page gets the fatal status
+// of unsupported media once the MPD is in and no segment is fetched.
+TEST_F(DashEndToEnd, TransportStreamSegmentsPlayInATransportStreamSessionAndNoOther) {
+  const std::string mpd = dashtest::makeTransportStreamMpd();
+  ASSERT_FALSE(mpd.empty());
+  const std::vector<std::string> segments = {"dash-ts/seg-1.ts", "dash-ts/seg-2.ts"};
+  const Bytes file = sessiontest::joinedFixtures(segments);
+  ASSERT_FALSE(file.empty());
+  {
+    enginetest::ElementNotices notices;
+    AbrEngine engine(notices.callbacks());
+    int32_t boundary = 0;
+    ASSERT_TRUE(engine.start(origin_->url(mpd + "?abrmode=vod"), boundary));
+    EXPECT_EQ(engine.core().urlKind(), 1);
+    engine.setModeTwo();
+    enginetest::LaneReader video(engine, 0), audio(engine, 1);
+    ASSERT_NO_FATAL_FAILURE(enginetest::readToTheEnd(video, audio));
+    EXPECT_EQ(video.bytes().size(), file.size());
+    EXPECT_TRUE(video.bytes() == file);
+    // The audio travels in the video's packets: lane 1 is their mirror, for the audio reader.
+    EXPECT_TRUE(audio.bytes() == file);
+    const std::string played =
+        sessiontest::frameHashes(enginetest::writeTempFile(video.bytes(), ".ts"));
+    const std::string theirs = sessiontest::frameHashes(enginetest::writeTempFile(file, ".ts"));
+    EXPECT_FALSE(theirs.empty());
+    EXPECT_TRUE(played == theirs) << std::count(played.begin(), played.end(), '\n')
+                                  << " frames against "
+                                  << std::count(theirs.begin(), theirs.end(), '\n');
+    std::vector<const enginetest::LaneReader::Block*> starts;
+    for (const auto& b : video.blockList())
+      if (b.hasMarker && (b.markerFlags & StreamMarker::kSegmentStart)) starts.push_back(&b);
+    ASSERT_EQ(starts.size(), segments.size());
+    size_t offset = 0;
+    for (size_t i = 0; i < segments.size(); ++i) {
+      SCOPED_TRACE(segments[i]);
+      const std::string path = enginetest::fixturePath(segments[i]);
+      EXPECT_EQ(starts[i]->offset, offset);
+      EXPECT_EQ(starts[i]->markerTime, firstPacketTime(path));
+      offset += enginetest::readFile(path).size();
+    }
+    std::lock_guard lock(notices.mutex);
+    EXPECT_TRUE(notices.statuses.empty());
+  }
+  origin_->resetLog();
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(origin_->url(mpd + "~abr.fmp4?abrmode=vod"), boundary));
+  EXPECT_EQ(engine.core().urlKind(), 2);
+  engine.setModeTwo();
+  ASSERT_TRUE(notices.waitForStatus(kGuard));
+  {
+    std::lock_guard lock(notices.mutex);
+    ASSERT_EQ(notices.statuses.size(), 1u);
+    const orbel::mox::util::MoxStatus unsupported(orbel::mox::util::MoxStatusVal(3, 25, 7),
+                                                  orbel::mox::util::MoxStatusVal(3, 25, 5));
+    EXPECT_TRUE(notices.statuses.front() == unsupported) << notices.statuses.front().toString();
+  }
+  for (const auto& e : origin_->requestLog()) EXPECT_EQ(e.path.substr(0, e.path.find('?')), mpd);
+  MediaBufferPtr block;
+  EXPECT_FALSE(engine.pullBlock(0, block));
+  EXPECT_FALSE(engine.pullBlock(1, block));
 }
 
 // A presentation of 4 s segments (longer than the timelines' jump limit of 3 s), made at test

@@ -201,6 +201,10 @@ class DashRenditionBridge : public DashStreamListener {
   RenditionListener* to_;
 };
 
+// The segments a session's deliverer reads: transport-stream packets only (the engine's
+// transport-stream table), samples of fragmented MP4 only (its fragmented-MP4 table), or both.
+enum class DashSessionReads { kAny, kTransportStream, kFragmentedMp4 };
+
 struct DashStreamSettings {
   // The maximum buffer of the base's configuration; the download pacing reads the one of the
   // stream's `BufferLevelSource` (the core's makers give both the core's maximum).
@@ -213,6 +217,9 @@ struct DashStreamSettings {
   int32_t minimumFrameIntervalMs = 40;
   // Used when the listener gives no maximum.
   uint64_t defaultMaxBitrate = 0;
+  // What the session reads: a presentation whose video segments it cannot read gets no stream
+  // (`DashStreamFactory`), so the tune fails with 5 (unsupported media) before any segment.
+  DashSessionReads sessionReads = DashSessionReads::kAny;
 };
 
 // What a failed transfer leads to.
@@ -262,6 +269,9 @@ class DashStream : private DashStreamFoundation, public MediaStream {
 
   int32_t open(uint32_t timeMs) override;
   int32_t reload(uint32_t timeMs) override;
+  // Whether a session that reads `reads` reads the video segments of the MPD the stream was
+  // made with, which this loads for `open`; true when the MPD does not load (`open` fails it).
+  bool readableBy(DashSessionReads reads);
   void startPositioning(const PositionRequest& request) override;
   void startStreaming(uint32_t timeMs) override;
   void stop() override;
@@ -358,6 +368,8 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   BufferLevelSource* level_ = nullptr;
   BitrateChoice bitrateChoice_;
   std::unique_ptr<DashPresentation> manifest_;
+  // The MPD is loaded (by `readableBy`) and `open` takes it as it is.
+  bool loadedAhead_ = false;
   std::vector<std::unique_ptr<Kind>> kinds_;
   std::vector<std::unique_ptr<Kind>> retiredKinds_;
   InitSegmentCache initCache_;
@@ -391,7 +403,8 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   PlayPositionAccount handedOn_;
 };
 
-// The protocol selection's maker of DASH streams (HLS is not made here).
+// The protocol selection's maker of DASH streams (HLS is not made here). It makes none for a
+// presentation whose video segments the session does not read (`DashStreamSettings::sessionReads`).
 class DashStreamFactory : public MediaStreamFactory {
  public:
   explicit DashStreamFactory(DeliverySink* sink, DashStreamListener* listener = nullptr,
