@@ -47,3 +47,22 @@ if(TARGET streaming_dash_end_to_end_tests)
   # The production DASH maker the session gets from the element's engine.
   target_link_libraries(streaming_dash_end_to_end_tests PRIVATE sentrava_engine_bridge)
 endif()
+
+# The streaming element loaded from the plug-in file, as the player loads it, to the
+# pictures of its video pad. Its own program, which links nothing of the engine (the plug-in
+# carries it: a second copy would clash).
+if(SENTRAVA_WITH_TESTS)
+  pkg_check_modules(DASH_ELEMENT_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
+  sentrava_add_tests(streaming_dash_element
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DashElementTest.cpp
+    LIBS fennick_test_origin sentrava_gst_tsp_entries PkgConfig::DASH_ELEMENT_GST
+    # Only the core and base plug-ins beside ours (the element says "gstreamer").
+    ENV "ENGINE_FIXTURES=${CMAKE_BINARY_DIR}/streaming/fixtures"
+        "DASH_ELEMENT_PLUGIN=$<TARGET_FILE:Fennick>"
+        "GST_PLUGIN_LOADING_WHITELIST=gstreamer:gst-plugins-base" ${SENTRAVA_TSAN_SYSTEM_ENV}
+    TIMEOUT 120)
+  if(TARGET streaming_dash_element_tests)
+    add_dependencies(streaming_dash_element_tests Fennick)
+    set_tests_properties(streaming_dash_element PROPERTIES FIXTURES_REQUIRED engine_streams)
+  endif()
+endif()
