@@ -362,7 +362,10 @@ uint64_t Period::duration() const {
   if (durationMs != 0) return durationMs;
   if (timelineDurationMs_ != 0) return timelineDurationMs_;
   if (!document_) return 0;
-  if (document_->mediaPresentationDuration() != 0) return document_->mediaPresentationDuration();
+  // The last period of a complete presentation ends with it (ISO/IEC 23009-1 5.3.2.1), a
+  // live one at the moment the MPD was read; either counts from the period's own begin.
+  if (const uint64_t whole = document_->mediaPresentationDuration(); whole != 0)
+    return whole > beginMs_ ? whole - beginMs_ : 0;
   // A live period lasts from its own begin to the moment the MPD was read, not from the
   // availability start: counted from there its segments would run ahead of what exists.
   const uint64_t age = document_->elapsedSinceAvailability();

@@ -269,6 +269,41 @@ TEST(ManifestDocument, ALatePeriodCountsItsSegmentsFromItsOwnStart) {
   }
 }
 
+// The last period of a complete presentation without a duration of its own ends with the
+// presentation: it lasts mediaPresentationDuration less its begin, not the whole of it.
+TEST(ManifestDocument, TheLastPeriodOfACompletePresentationEndsWithIt) {
+  auto period = [](const std::string& id, const std::string& attributes) {
+    return "<Period id=\"" + id + "\" " + attributes +
+           "><AdaptationSet contentType=\"video\">"
+           "<SegmentTemplate timescale=\"1000\" duration=\"2000\" media=\"" +
+           id +
+           "/$Number$.m4s\"/><Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>";
+  };
+  struct Case {
+    const char* name;
+    std::string periods;
+    uint64_t lastDurationMs;
+    uint64_t segments;
+  } cases[] = {
+      {"one period", period("p", ""), 1200000, 600},
+      {"after a period with a duration",
+       period("a", "start=\"PT0S\" duration=\"PT5M\"") + period("b", ""), 900000, 150 + 450},
+      {"own start", period("a", "duration=\"PT5M\"") + period("b", "start=\"PT8M\""), 720000,
+       150 + 360},
+      {"start after the end", period("p", "start=\"PT30M\""), 0, 0},
+  };
+  for (const Case& c : cases) {
+    ManifestDocument document("http://o/");
+    ASSERT_TRUE(parseText(document,
+                          mpdText("type=\"static\" mediaPresentationDuration=\"PT20M\"", c.periods),
+                          "Wed, 01 Mar 2017 10:20:30 GMT"))
+        << c.name;
+    ASSERT_FALSE(document.periods().empty()) << c.name;
+    EXPECT_EQ(document.periods().back()->duration(), c.lastDurationMs) << c.name;
+    EXPECT_EQ(document.segmentCount(TrackSelector()), c.segments) << c.name;
+  }
+}
+
 TEST(DashManifest, ProfilesMapToClasses) {
   const std::string period = numberedPeriod("p", 3);
   DashManifest full("http://o/", "a.mpd");
