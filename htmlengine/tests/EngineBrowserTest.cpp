@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -79,15 +80,27 @@ TEST(EngineInChromium, PaintsTheTestPageTakesInputRecoversAndEnds) {
                  "no main browser"))
         return;
       if (!check(handler->setUrl(server.url("blocks.html")), "setUrl")) return;
+      std::string shown;  // what the window showed at the last look
       bool painted = testclock::waitUntil([&] {
         bool blue = false;
         onUi([&] {
           sp::ConstPixelView view = host->window()->picture();
           blue = view.width == 1300 && view.height == 700 && pixelAt(view, 225, 125) == 0xFF0000FFu;
+          char line[96];
+          snprintf(line, sizeof line, "%dx%d, 0x%08X at (225, 125)", view.width, view.height,
+                   view.width > 225 && view.height > 125 ? pixelAt(view, 225, 125) : 0u);
+          shown = line;
         });
         return blue;
       }, 20000ms, 50ms);
-      if (!check(painted, "the blocks were not presented")) return;
+      // Where painting stopped: the page's state, the frames' way through the layer, the window.
+      auto stages = [&] {
+        auto browser = handler->currentMainBrowser();
+        return evaluate("location.href+' '+document.readyState+' '+innerWidth+'x'+innerHeight") +
+               "; " + (browser ? browser->GetHost()->PaintTraceForTest() : "no browser") +
+               "; window " + shown;
+      };
+      if (!check(painted, "the blocks were not presented: " + stages())) return;
       onUi([&] {
         sp::ConstPixelView view = host->window()->picture();
         check(pixelAt(view, 50, 50) == 0xFFFF0000u, "red block");

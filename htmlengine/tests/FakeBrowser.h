@@ -55,6 +55,7 @@ class FakeBrowser : public cef::CefBrowser,
   void CloseDevTools() override {}
   void SetFocus(bool) override {}
   std::string EvaluateForTest(const std::string&, int) override { return {}; }
+  std::string PaintTraceForTest() override { return {}; }
 
   std::vector<bool> closes, hiddenCalls, focus;
   std::vector<cef::PaintElementType> invalidated;

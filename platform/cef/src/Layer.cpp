@@ -379,6 +379,17 @@ class BrowserImpl : public CefBrowser,
     return wait->value;
   }
 
+  std::string PaintTraceForTest() override {
+    char line[256];
+    snprintf(line, sizeof line,
+             "frames %d, screenshots %s asked %d answered %d refused %d, decoded %d dropped %d, "
+             "painted %d, sizes %s",
+             trace_.frames.load(), screenshots_ ? "on" : "off", trace_.shotsAsked.load(),
+             trace_.shotsAnswered.load(), trace_.shotsRefused.load(), trace_.decoded.load(),
+             trace_.dropped.load(), trace_.painted.load(), trace_.sizesText().c_str());
+    return line;
+  }
+
   // --- from the layer ------------------------------------------------------------------------
 
   void command(const std::string& method, json::Object params, DevToolsPipe::Reply reply = nullptr) {
@@ -497,22 +508,30 @@ class BrowserImpl : public CefBrowser,
 
   // On the reader thread: a frame of the screencast, decoded and posted as a paint.
   void screencastFrame(const json::Object& params) {
+    ++trace_.frames;
     json::Object ack;
     ack.insert("sessionId", numberAt(params, "sessionId"));
     command("Page.screencastFrameAck", std::move(ack));
     if (screenshots_) {
-      json::Object shot;
-      shot.insert("format", "png");
-      shot.insert("fromSurface", true);
-      auto self = shared_from_this();
-      command("Page.captureScreenshot", std::move(shot),
-              [self](const json::Object* result, const std::string&) {
-                if (result)
-                  if (const std::string* data = stringAt(*result, "data")) self->decoded(*data, false);
-              });
+      askScreenshot();
       return;
     }
     if (const std::string* data = stringAt(params, "data")) decoded(*data, true);
+  }
+
+  // The view as a screenshot, painted when it comes.
+  void askScreenshot() {
+    json::Object shot;
+    shot.insert("format", "png");
+    shot.insert("fromSurface", true);
+    auto self = shared_from_this();
+    ++trace_.shotsAsked;
+    command("Page.captureScreenshot", std::move(shot),
+            [self](const json::Object* result, const std::string&) {
+              const std::string* data = result ? stringAt(*result, "data") : nullptr;
+              ++(data ? self->trace_.shotsAnswered : self->trace_.shotsRefused);
+              if (data) self->decoded(*data, false);
+            });
   }
 
   void decoded(const std::string& data, bool fromScreencast) {
@@ -523,8 +542,10 @@ class BrowserImpl : public CefBrowser,
         !sentrava::platform::readPng(reinterpret_cast<const uint8_t*>(png.data()), png.size(),
                                      *pixels, width, height)) {
       SV_LOG(WRN, "cef", "browser %d: a frame that does not decode was dropped", id_);
+      ++trace_.dropped;
       return;
     }
+    ++trace_.decoded;
     if (fromScreencast && !probed_) {
       probed_ = true;
       // The first page is blank on a transparent background: a frame without a single clear
@@ -551,9 +572,12 @@ class BrowserImpl : public CefBrowser,
 
   void paintLast() {
     if (!last_ || closed_) return;
-    if (auto render = client_->GetRenderHandler())
+    if (auto render = client_->GetRenderHandler()) {
+      ++trace_.painted;
+      trace_.paintedSize(lastWidth_, lastHeight_);
       render->OnPaint(shared_from_this(), PET_VIEW, RectList{CefRect(0, 0, lastWidth_, lastHeight_)},
                       last_->data(), lastWidth_, lastHeight_);
+    }
   }
 
   void closed() {
@@ -725,6 +749,28 @@ class BrowserImpl : public CefBrowser,
   std::map<std::string, CefRefPtr<CefV8Context>> contexts_;             // UI thread
   bool closing_ = false, closed_ = false, hidden_ = false;              // UI thread
   std::atomic<bool> probed_{false}, screenshots_{false};                // reader thread
+  struct PaintTrace {
+    std::atomic<int> frames{0}, shotsAsked{0}, shotsAnswered{0}, shotsRefused{0}, decoded{0},
+        dropped{0}, painted{0};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> sizes;  // the painted sizes in turn, with repeats
+
+    void paintedSize(int width, int height) {
+      std::string size = std::to_string(width) + "x" + std::to_string(height);
+      std::lock_guard lock(mutex);
+      if (!sizes.empty() && sizes.back().first == size)
+        ++sizes.back().second;
+      else if (sizes.size() < 16)
+        sizes.emplace_back(size, 1);
+    }
+    std::string sizesText() {
+      std::lock_guard lock(mutex);
+      std::string text;
+      for (const auto& [size, times] : sizes)
+        text += (text.empty() ? "" : " ") + size + (times > 1 ? "*" + std::to_string(times) : "");
+      return text.empty() ? "none" : text;
+    }
+  } trace_;                // read by PaintTraceForTest
   std::mutex setUpMutex_;  // guards the three below
   uint64_t setUpGeneration_ = 0;
   int setUpPending_ = 0;  // set-up commands not yet answered

@@ -87,6 +87,10 @@ class CefBrowserHost {
   // JSON text, waiting up to `timeoutMs` (empty on failure). For tests and tools; never on
   // the UI thread.
   virtual std::string EvaluateForTest(const std::string& expression, int timeoutMs = 5000) = 0;
+  // Not of the framework: how far the frames got, as one line of counts (received from the
+  // browser, screenshots asked and answered, decoded, painted, the last size), for a test to
+  // say where painting stopped.
+  virtual std::string PaintTraceForTest() = 0;
 };
 
 class CefBrowser {
