@@ -17,7 +17,9 @@
 #include "json/Writer.h"
 #include "platform/Png.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -382,11 +384,12 @@ class BrowserImpl : public CefBrowser,
   std::string PaintTraceForTest() override {
     char line[256];
     snprintf(line, sizeof line,
-             "frames %d, screenshots %s asked %d answered %d refused %d, decoded %d dropped %d, "
-             "painted %d, sizes %s",
+             "frames %d, screenshots %s asked %d answered %d refused %d, decoded %d dropped %d "
+             "of another shape %d, painted %d, sizes %s",
              trace_.frames.load(), screenshots_ ? "on" : "off", trace_.shotsAsked.load(),
              trace_.shotsAnswered.load(), trace_.shotsRefused.load(), trace_.decoded.load(),
-             trace_.dropped.load(), trace_.painted.load(), trace_.sizesText().c_str());
+             trace_.dropped.load(), trace_.wrongShape.load(), trace_.painted.load(),
+             trace_.sizesText().c_str());
     return line;
   }
 
@@ -496,6 +499,8 @@ class BrowserImpl : public CefBrowser,
     params.insert("height", view.height);
     params.insert("deviceScaleFactor", static_cast<double>(screen.device_scale_factor));
     params.insert("mobile", false);
+    viewWidth_ = view.width;
+    viewHeight_ = view.height;
     command("Emulation.setDeviceMetricsOverride", std::move(params));
   }
 
@@ -519,11 +524,15 @@ class BrowserImpl : public CefBrowser,
     if (const std::string* data = stringAt(params, "data")) decoded(*data, true);
   }
 
-  // The view as a screenshot, painted when it comes.
+  // The view as a screenshot of the size the metrics set, painted when it comes.
   void askScreenshot() {
     json::Object shot;
     shot.insert("format", "png");
     shot.insert("fromSurface", true);
+    if (int width = viewWidth_, height = viewHeight_; width > 0 && height > 0) {
+      json::Object clip{{"x", 0}, {"y", 0}, {"width", width}, {"height", height}, {"scale", 1}};
+      shot.insert("clip", std::move(clip));
+    }
     auto self = shared_from_this();
     ++trace_.shotsAsked;
     command("Page.captureScreenshot", std::move(shot),
@@ -532,6 +541,16 @@ class BrowserImpl : public CefBrowser,
               ++(data ? self->trace_.shotsAnswered : self->trace_.shotsRefused);
               if (data) self->decoded(*data, false);
             });
+  }
+
+  // True when a picture has the shape of the view the metrics set (any scale; a pixel of
+  // rounding), or no metrics were set yet.
+  bool viewShaped(int width, int height) const {
+    int64_t viewWidth = viewWidth_, viewHeight = viewHeight_;
+    if (viewWidth <= 0 || viewHeight <= 0) return true;
+    int64_t skew =
+        static_cast<int64_t>(width) * viewHeight - static_cast<int64_t>(height) * viewWidth;
+    return width > 0 && height > 0 && std::abs(skew) <= std::max(viewWidth, viewHeight);
   }
 
   void decoded(const std::string& data, bool fromScreencast) {
@@ -546,6 +565,19 @@ class BrowserImpl : public CefBrowser,
       return;
     }
     ++trace_.decoded;
+    if (!viewShaped(width, height)) {
+      // Chromium's screencast at times sends frames cut to another width than the view's
+      // (the page as laid out, only narrower), and none after them while the page stays:
+      // painted, such a frame left the window a picture of the wrong size until the page
+      // changed. A frame of an old size after a resize is one too. It is dropped and the view
+      // asked again as a screenshot of the metrics' size; a screenshot of another shape is
+      // dropped without asking again.
+      ++trace_.wrongShape;
+      SV_LOG(HI, "cef", "browser %d: a %dx%d frame of a %dx%d view was dropped", id_, width, height,
+             viewWidth_.load(), viewHeight_.load());
+      if (fromScreencast) askScreenshot();
+      return;
+    }
     if (fromScreencast && !probed_) {
       probed_ = true;
       // The first page is blank on a transparent background: a frame without a single clear
@@ -749,9 +781,10 @@ class BrowserImpl : public CefBrowser,
   std::map<std::string, CefRefPtr<CefV8Context>> contexts_;             // UI thread
   bool closing_ = false, closed_ = false, hidden_ = false;              // UI thread
   std::atomic<bool> probed_{false}, screenshots_{false};                // reader thread
+  std::atomic<int> viewWidth_{0}, viewHeight_{0};  // the view the metrics set, in logical pixels
   struct PaintTrace {
     std::atomic<int> frames{0}, shotsAsked{0}, shotsAnswered{0}, shotsRefused{0}, decoded{0},
-        dropped{0}, painted{0};
+        dropped{0}, wrongShape{0}, painted{0};
     std::mutex mutex;
     std::vector<std::pair<std::string, int>> sizes;  // the painted sizes in turn, with repeats
 

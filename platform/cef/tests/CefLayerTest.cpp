@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -242,5 +244,75 @@ TEST(CefLayer, APageLoadedWhenTheBrowserIsCreatedIsNotOvertakenByTheCreationsAdd
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ("Page.navigate S1 http://127.0.0.1:9/asked", sent.back())
       << "the creation's address came last (" << sent.size() << " navigations)";
+  cef::cef_shutdown();
+}
+
+namespace {
+
+// A view of 1300 x 700 at scale 1 that keeps the size and first pixel of every picture painted.
+struct PaintRecorder : cef::CefRenderHandler {
+  bool GetViewRect(cef::CefRefPtr<cef::CefBrowser>, cef::CefRect& rect) override {
+    rect = cef::CefRect(0, 0, 1300, 700);
+    return true;
+  }
+  bool GetScreenInfo(cef::CefRefPtr<cef::CefBrowser>, cef::CefScreenInfo& info) override {
+    info.device_scale_factor = 1;
+    return true;
+  }
+  void OnPaint(cef::CefRefPtr<cef::CefBrowser>, cef::PaintElementType, const cef::RectList&,
+               const void* buffer, int width, int height) override {
+    char line[64];
+    snprintf(line, sizeof line, "%dx%d %08X", width, height, *static_cast<const uint32_t*>(buffer));
+    std::lock_guard lock(mutex);
+    paints.push_back(line);
+  }
+  std::vector<std::string> painted() {
+    std::lock_guard lock(mutex);
+    return paints;
+  }
+  std::mutex mutex;
+  std::vector<std::string> paints;
+};
+
+struct PaintingClient : cef::CefClient {
+  cef::CefRefPtr<cef::CefRenderHandler> GetRenderHandler() override { return view; }
+  std::shared_ptr<PaintRecorder> view = std::make_shared<PaintRecorder>();
+};
+
+}  // namespace
+
+// Under load Chromium's screencast at times sent a frame cut to another width than the view's
+// and then nothing while the page stayed: painted, it left the window a picture of the wrong
+// size for good (the engine's page test waited 20 s for its blocks). A frame of another shape
+// is not painted; the view is asked again as a screenshot of its size. A frame of the view's
+// shape at another scale is painted as it comes.
+TEST(CefLayer, AFrameOfAnotherShapeThanTheViewIsAskedAgainAsAScreenshotOfTheView) {
+  const char* browser = std::getenv("CRASHING_BROWSER");
+  ASSERT_TRUE(browser && *browser);
+  std::string record = testing::TempDir() + "/painting-browser.txt";
+  setenv("CRASHING_BROWSER_RECORD", record.c_str(), 1);
+  setenv("CRASHING_BROWSER_CRASHES", "0", 1);
+  setenv("CRASHING_BROWSER_FRAMES", "2600x1400,1108x700", 1);
+  cef::CefSettings settings;
+  settings.cache_path = testing::TempDir() + "/painting-profile/";
+  settings.browser_program = browser;
+  ASSERT_TRUE(cef::cef_initialize(cef::CefMainArgs(), settings, nullptr, nullptr));
+  auto client = std::make_shared<PaintingClient>();
+  cef::CefWindowInfo window;
+  window.windowless_rendering_enabled = true;
+  ASSERT_TRUE(cef::CefBrowserHost::CreateBrowser(window, client, "http://127.0.0.1:9/",
+                                                 cef::CefBrowserSettings()));
+  std::thread driver([&] {
+    testclock::waitUntil([&] { return client->view->painted().size() >= 2; }, 10000ms);
+    cef::cef_post_task(cef::TID_UI, [] { cef::cef_quit_message_loop(); });
+  });
+  cef::cef_run_message_loop();
+  driver.join();
+  unsetenv("CRASHING_BROWSER_FRAMES");
+  unsetenv("CRASHING_BROWSER_CRASHES");
+  // Red: the screencast's frames; blue: the screenshot.
+  EXPECT_EQ((std::vector<std::string>{"2600x1400 FFFF0000", "1300x700 FF0000FF"}),
+            client->view->painted());
+  EXPECT_TRUE(has(recordLines(record), "Page.captureScreenshot S1 1300x700"));
   cef::cef_shutdown();
 }

@@ -8,15 +8,33 @@
 # command is written to the file named by CRASHING_BROWSER_RECORD as "<method> <session>"
 # (a navigation with its address), with the lines "-- reloaded" where the new renderer came
 # and "-- answered" where it answered. With CRASHING_BROWSER_CRASHES=0 the renderer never
-# crashes: the stand-in only answers and records.
+# crashes: the stand-in only answers and records. CRASHING_BROWSER_FRAMES="<w>x<h>,..." makes
+# it send one red screencast frame of each size when the page's screencast starts, and answer
+# a screenshot with a blue picture of the size its clip asks (recorded with that size).
+import base64
 import json
 import os
 import select
+import struct
 import sys
+import zlib
 
 SESSION = "S1"
 TARGET = "T1"
 SLOW_SECONDS = 0.5
+
+
+def png(width, height, rgba):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = (b"\0" + bytes(rgba) * width) * height
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) +
+            chunk(b"IEND", b""))
+
+
+def picture(width, height, rgba):
+    return base64.b64encode(png(width, height, rgba)).decode()
 
 
 def main():
@@ -28,6 +46,8 @@ def main():
         answers.write(json.dumps(message).encode() + b"\0")
 
     crashed = os.environ.get("CRASHING_BROWSER_CRASHES", "1") == "0"
+    frames = [tuple(int(n) for n in size.split("x"))
+              for size in os.environ.get("CRASHING_BROWSER_FRAMES", "").split(",") if size]
     held = None  # answers of the slow renderer, or None when it answers at once
     pending = b""
     while True:
@@ -51,6 +71,9 @@ def main():
             line = f"{method} {session}"
             if method == "Page.navigate":
                 line += " " + command.get("params", {}).get("url", "")
+            clip = command.get("params", {}).get("clip", {"width": 800, "height": 600})
+            if method == "Page.captureScreenshot":
+                line += f" {clip['width']}x{clip['height']}"
             record.write(line + "\n")
             result = {}
             if method == "Target.createTarget":
@@ -59,6 +82,8 @@ def main():
                 result = {"sessionId": SESSION}
             elif method == "Browser.getVersion":
                 result = {"product": "stand-in"}
+            elif method == "Page.captureScreenshot":
+                result = {"data": picture(clip["width"], clip["height"], (0, 0, 255, 255))}
             answer = {"id": command["id"], "result": result}
             if held is not None and session == SESSION:
                 if method == "Page.navigate":
@@ -72,6 +97,12 @@ def main():
             put(answer)
             if method == "Browser.close":
                 return
+            if method == "Page.startScreencast" and session == SESSION:
+                for number, (width, height) in enumerate(frames):
+                    put({"method": "Page.screencastFrame", "sessionId": SESSION,
+                         "params": {"data": picture(width, height, (255, 0, 0, 255)),
+                                    "sessionId": number + 1, "metadata": {}}})
+                frames = []
             if method == "Page.navigate" and session == SESSION and not crashed:
                 crashed = True
                 put({"method": "Inspector.targetCrashed", "params": {}, "sessionId": SESSION})
