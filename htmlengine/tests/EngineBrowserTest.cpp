@@ -80,7 +80,7 @@ TEST(EngineInChromium, PaintsTheTestPageTakesInputRecoversAndEnds) {
                  "no main browser"))
         return;
       if (!check(handler->setUrl(server.url("blocks.html")), "setUrl")) return;
-      std::string shown;  // what the window showed at the last look
+      std::string shown = "never looked at: the UI thread ran no look";  // at the last look
       bool painted = testclock::waitUntil([&] {
         bool blue = false;
         onUi([&] {
