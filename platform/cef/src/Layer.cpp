@@ -566,16 +566,21 @@ class BrowserImpl : public CefBrowser,
     }
     ++trace_.decoded;
     if (!viewShaped(width, height)) {
-      // Chromium's screencast at times sends frames cut to another width than the view's
-      // (the page as laid out, only narrower), and none after them while the page stays:
-      // painted, such a frame left the window a picture of the wrong size until the page
-      // changed. A frame of an old size after a resize is one too. It is dropped and the view
-      // asked again as a screenshot of the metrics' size; a screenshot of another shape is
-      // dropped without asking again.
+      // Chromium now and then lays the page out at the shape of its own headless window
+      // (780 x 580 unless told) fitted into the view, not at the metrics' size (1108 x 700
+      // for a 1300 x 700 view), and sends no frame after that while the page stays: painted,
+      // such a frame left the window a picture of the wrong size until the page changed. A
+      // frame of an old size after a resize is one too. It is not painted; the metrics are
+      // set again and the view asked as a screenshot of the metrics' size. A screenshot of
+      // another shape is dropped without asking again.
       ++trace_.wrongShape;
       SV_LOG(HI, "cef", "browser %d: a %dx%d frame of a %dx%d view was dropped", id_, width, height,
              viewWidth_.load(), viewHeight_.load());
-      if (fromScreencast) askScreenshot();
+      if (fromScreencast) {
+        auto self = shared_from_this();
+        postToUi([self] { self->applyMetrics(); });
+        askScreenshot();
+      }
       return;
     }
     if (fromScreencast && !probed_) {

@@ -281,11 +281,12 @@ struct PaintingClient : cef::CefClient {
 
 }  // namespace
 
-// Under load Chromium's screencast at times sent a frame cut to another width than the view's
-// and then nothing while the page stayed: painted, it left the window a picture of the wrong
-// size for good (the engine's page test waited 20 s for its blocks). A frame of another shape
-// is not painted; the view is asked again as a screenshot of its size. A frame of the view's
-// shape at another scale is painted as it comes.
+// Chromium now and then laid the page out at the shape of its own window fitted into the view
+// (1108 x 700 for 1300 x 700) and then sent nothing while the page stayed: painted, its frame
+// left the window a picture of the wrong size (the engine's page test waited 20 s for its
+// blocks). A frame of another shape is not painted; the metrics are set again and the view is
+// asked as a screenshot of its size. A frame of the view's shape at another scale is painted
+// as it comes, and sets nothing again.
 TEST(CefLayer, AFrameOfAnotherShapeThanTheViewIsAskedAgainAsAScreenshotOfTheView) {
   const char* browser = std::getenv("CRASHING_BROWSER");
   ASSERT_TRUE(browser && *browser);
@@ -302,8 +303,15 @@ TEST(CefLayer, AFrameOfAnotherShapeThanTheViewIsAskedAgainAsAScreenshotOfTheView
   window.windowless_rendering_enabled = true;
   ASSERT_TRUE(cef::CefBrowserHost::CreateBrowser(window, client, "http://127.0.0.1:9/",
                                                  cef::CefBrowserSettings()));
+  const std::string metrics = "Emulation.setDeviceMetricsOverride S1";
+  auto metricsSent = [&] {
+    std::vector<std::string> sent = recordLines(record);
+    return std::count(sent.begin(), sent.end(), metrics);
+  };
   std::thread driver([&] {
-    testclock::waitUntil([&] { return client->view->painted().size() >= 2; }, 10000ms);
+    // The metrics set again go out from the UI thread, maybe behind the screenshot's answer.
+    testclock::waitUntil([&] { return client->view->painted().size() >= 2 && metricsSent() >= 2; },
+                         10000ms);
     cef::cef_post_task(cef::TID_UI, [] { cef::cef_quit_message_loop(); });
   });
   cef::cef_run_message_loop();
@@ -314,5 +322,7 @@ TEST(CefLayer, AFrameOfAnotherShapeThanTheViewIsAskedAgainAsAScreenshotOfTheView
   EXPECT_EQ((std::vector<std::string>{"2600x1400 FFFF0000", "1300x700 FF0000FF"}),
             client->view->painted());
   EXPECT_TRUE(has(recordLines(record), "Page.captureScreenshot S1 1300x700"));
+  EXPECT_EQ(2, metricsSent())
+      << "the metrics were not set again once, after the frame of another shape";
   cef::cef_shutdown();
 }
