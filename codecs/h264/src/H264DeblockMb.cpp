@@ -122,17 +122,64 @@ struct EdgeParams {
   int8_t tc0[16];
 };
 
+// The filter parameters of one qPav (clause 8.7.2.2): alpha and beta, and the control byte of
+// each bS (255 for bS 0, tC0 for 1 to 3, 0 for 4) in all four bytes of a word, so that a
+// segment's four lines take theirs by one load. `off`: no line is filtered at this qPav.
+struct EdgeFilterRow {
+  int32_t alpha;
+  int32_t beta;
+  uint32_t control[5];
+  uint32_t off;
+};
+
+// The rows of one pair of slice filter offsets by qPav + 128, so that a qPav of two 8-bit
+// QPs finds its row without a clamp: the rows outside -24 .. 51 repeat the nearest one.
+struct EdgeFilterTable {
+  int32_t offsetA = INT32_MIN;
+  int32_t offsetB = INT32_MIN;
+  EdgeFilterRow rows[256];
+
+  const EdgeFilterRow& at(int32_t qpav) const { return rows[uint8_t(qpav + 128)]; }
+
+  // Built for the offsets unless it already is.
+  void prepare(int32_t filterOffsetA, int32_t filterOffsetB) {
+    if (filterOffsetA == offsetA && filterOffsetB == offsetB) return;
+    H264DeblockRow base[kH264DeblockRows];
+    h264_build_deblock_table(filterOffsetA, filterOffsetB, base);
+    for (int i = 0; i < 256; ++i) {
+      int r = i - 128 + 24;
+      const H264DeblockRow& b = base[r < 0 ? 0 : r >= kH264DeblockRows ? kH264DeblockRows - 1 : r];
+      EdgeFilterRow& row = rows[i];
+      row.alpha = b.alpha;
+      row.beta = b.beta;
+      bool off = true;
+      for (int bs = 0; bs < 5; ++bs) {
+        row.control[bs] = b.control[bs] * 0x01010101u;
+        off = off && b.control[bs] == 255;
+      }
+      row.off = off ? 1 : 0;
+    }
+    offsetA = filterOffsetA;
+    offsetB = filterOffsetB;
+  }
+};
+
+// One table a thread (picture jobs filter on the host's workers), rebuilt only when a slice's
+// offsets differ from the last ones it was built for.
+EdgeFilterTable& edgeFilterTable() {
+  static thread_local EdgeFilterTable table;
+  return table;
+}
+
 // False when no segment is filtered.
-bool edgeParams(const H264DeblockRow& row, const uint8_t bs[4], EdgeParams* e) {
+bool edgeParams(const EdgeFilterRow& row, const uint8_t bs[4], EdgeParams* e) {
   uint32_t word;
   std::memcpy(&word, bs, 4);
-  if (word == 0) return false;  // bS 0 everywhere (control byte 255)
-  uint32_t c[4] = {row.control[bs[0]], row.control[bs[1]], row.control[bs[2]],
-                   row.control[bs[3]]};
-  if ((c[0] & c[1] & c[2] & c[3]) == 255) return false;
+  if (word == 0 || row.off) return false;  // bS 0 everywhere, or nothing filtered at this qPav
   e->alpha = row.alpha;
   e->beta = row.beta;
-  for (uint32_t& v : c) v *= 0x01010101u;
+  const uint32_t c[4] = {row.control[bs[0]], row.control[bs[1]], row.control[bs[2]],
+                         row.control[bs[3]]};
   std::memcpy(e->tc0, c, sizeof c);
   return true;
 }
@@ -150,15 +197,11 @@ MbQp qpOf(const H264MbInfo* m, const H264Pps* pps) {
   return {0, chroma(pps->chroma_qp_index_offset), chroma(pps->second_chroma_qp_index_offset)};
 }
 
-const H264DeblockRow& rowOf(const H264DeblockRow* rows, int32_t qpav) {
-  return rows[qpav + 24 < 0 ? 0 : qpav + 24 >= kH264DeblockRows ? kH264DeblockRows - 1 : qpav + 24];
-}
-
 // One chroma edge of kind 0 or 1 (vertical or horizontal, full height) of both planes, one bS a
 // segment, Cb with the table row rowCb and Cr with rowCr: where the rows are one (equal chroma
 // QPs) both planes in one call with the parameters found once.
 void chromaEdge(const H264DspTables& t, int level, int kind, uint8_t* cb, uint8_t* cr,
-                int32_t stride, const H264DeblockRow& rowCb, const H264DeblockRow& rowCr,
+                int32_t stride, const EdgeFilterRow& rowCb, const EdgeFilterRow& rowCr,
                 const uint8_t bs[4]) {
   EdgeParams ep;
   bool filtered = edgeParams(rowCb, bs, &ep);
@@ -176,15 +219,14 @@ void chromaEdge(const H264DspTables& t, int level, int kind, uint8_t* cb, uint8_
 // The slice of a macroblock the loop filter passes over (null: the macroblock was not decoded
 // or its slice turns the filter off), with `table` built for that slice's offsets.
 const H264SliceRecord* filteredSlice(const H264PictureRecord* picture, const H264MbInfo* m,
-                                     H264DeblockRow* table, int32_t& tableSlice) {
+                                     EdgeFilterTable& table, int32_t& tableSlice) {
   int32_t s = m->sliceNum;
   if (s < 0 || s >= picture->sliceCount || !picture->slices[s]) return nullptr;
   const H264SliceRecord* slice = picture->slices[s];
   const H264SliceHeader& h = slice->header;
   if (!slice->deblock || h.disable_deblocking_filter_idc == 1) return nullptr;
   if (s != tableSlice) {
-    h264_build_deblock_table(2 * h.slice_alpha_c0_offset_div2, 2 * h.slice_beta_offset_div2,
-                             table);
+    table.prepare(2 * h.slice_alpha_c0_offset_div2, 2 * h.slice_beta_offset_div2);
     tableSlice = s;
   }
   return slice;
@@ -471,18 +513,18 @@ uint8_t mbaffStrength(const MbaffMb& q, int qx, int qy, const MbaffMb& p, int px
 struct MbaffFilter {
   const H264DspTables& t;
   int level;
-  const H264DeblockRow* table;
+  const EdgeFilterTable* table;
 
   // One luma call of `lines` lines (kind 0 vertical 16, 1 horizontal 16, 2 vertical 8), bS per
   // line.
   void luma(int kind, uint8_t* pix, int32_t stride, int32_t qpav, const uint8_t* bs) const {
-    const H264DeblockRow& row = rowOf(table, qpav);
+    const EdgeFilterRow& row = table->at(qpav);
     int lines = kind == 2 ? 8 : 16;
     int8_t tc0[16];
     bool any = false;
     for (int i = 0; i < lines; ++i) {
       tc0[i] = int8_t(row.control[bs[i]]);
-      any = any || row.control[bs[i]] != 255;
+      any = any || uint8_t(row.control[bs[i]]) != 255;
     }
     if (!any) return;
     t.deblock_luma[std::size_t(h264_deblock_index(level, kind, bs[0]))](pix, stride, row.alpha,
@@ -490,13 +532,13 @@ struct MbaffFilter {
   }
   // One chroma call of 8 lines (kind 0, 1) or 4 (kind 2), bS per line.
   void chroma(int kind, uint8_t* pix, int32_t stride, int32_t qpav, const uint8_t* bs) const {
-    const H264DeblockRow& row = rowOf(table, qpav);
+    const EdgeFilterRow& row = table->at(qpav);
     int lines = kind == 2 ? 4 : 8;
     int8_t tc0[16];
     bool any = false;
     for (int i = 0; i < lines; ++i) {
       tc0[2 * i] = tc0[2 * i + 1] = int8_t(row.control[bs[i]]);
-      any = any || row.control[bs[i]] != 255;
+      any = any || uint8_t(row.control[bs[i]]) != 255;
     }
     if (!any) return;
     t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[0]))](pix, stride, row.alpha,
@@ -504,15 +546,15 @@ struct MbaffFilter {
   }
   // The table rows of an edge between q and p (qPav of each plane).
   struct EdgeRows {
-    const H264DeblockRow *y, *cb, *cr;
+    const EdgeFilterRow *y, *cb, *cr;
   };
   EdgeRows rowsOf(const MbQp& q, const MbQp& p) const {
-    return {&rowOf(table, (q.y + p.y + 1) >> 1), &rowOf(table, (q.cb + p.cb + 1) >> 1),
-            &rowOf(table, (q.cr + p.cr + 1) >> 1)};
+    return {&table->at((q.y + p.y + 1) >> 1), &table->at((q.cb + p.cb + 1) >> 1),
+            &table->at((q.cr + p.cr + 1) >> 1)};
   }
   // The same with one bS a segment of four luma lines (two chroma lines), as the edges of a
   // frame or field picture take them.
-  void lumaSegments(int kind, uint8_t* pix, int32_t stride, const H264DeblockRow& row,
+  void lumaSegments(int kind, uint8_t* pix, int32_t stride, const EdgeFilterRow& row,
                     const uint8_t seg[4]) const {
     EdgeParams ep;
     if (!edgeParams(row, seg, &ep)) return;
@@ -536,9 +578,9 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
   bool chroma = picture->frameStore->chromaFormat == 1 && picture->planes[1] && picture->planes[2];
   const H264Pps* pps = &picture->pps;
   int32_t strideY = picture->strides[0], strideC = picture->strides[1];
-  H264DeblockRow table[kH264DeblockRows];
+  EdgeFilterTable& table = edgeFilterTable();
   int32_t tableSlice = -1;
-  f.table = table;
+  f.table = &table;
   // Pictures wider than the slice decoder takes have no decoded macroblock to filter.
   if (width > kH264MaxMbColumns) return;
   // Each filtered macroblock's motion uniformity (StrengthSide) for the macroblocks right of
@@ -710,7 +752,7 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
   bool chroma = picture->frameStore->chromaFormat == 1 && picture->planes[1] && picture->planes[2];
   const H264Pps* pps = &picture->pps;
   int32_t strideY = picture->strides[0], strideC = picture->strides[1];
-  H264DeblockRow table[kH264DeblockRows];
+  EdgeFilterTable& table = edgeFilterTable();
   int32_t tableSlice = -1;
 
   if (firstRow < 0) firstRow = 0;
@@ -741,9 +783,9 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
       bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
       bool internal = !(m->flags & kMbIPcm);
       StrengthSide qs = strengthSide(q);
-      const H264DeblockRow* ownY = &rowOf(table, qpQ.y);
-      const H264DeblockRow* ownCb = &rowOf(table, qpQ.cb);
-      const H264DeblockRow* ownCr = &rowOf(table, qpQ.cr);
+      const EdgeFilterRow* ownY = &table.at(qpQ.y);
+      const EdgeFilterRow* ownCb = &table.at(qpQ.cb);
+      const EdgeFilterRow* ownCr = &table.at(qpQ.cr);
 
       for (int dir = 0; dir < 2; ++dir) {
         int32_t naddr = dir == 0 ? (mx > 0 ? addr - 1 : -1) : (my > 0 ? addr - width : -1);
@@ -760,7 +802,7 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
         mbStrengths(qs, p, dir, field, filter, bs, dir == 0 ? uniformLeft : uniformAbove[mx]);
         int kind = dir == 0 ? 0 : 1;
         // The table rows of edge 0 (averaged with p) and of the internal edges (q's own).
-        const H264DeblockRow* lumaRow[2] = {&rowOf(table, (qpQ.y + qpP.y + 1) >> 1), ownY};
+        const EdgeFilterRow* lumaRow[2] = {&table.at((qpQ.y + qpP.y + 1) >> 1), ownY};
         for (int e = 0; e < 4; ++e) {
           if (!filter[e]) continue;
           EdgeParams ep;
@@ -773,8 +815,8 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
         if (!chroma) continue;
         // 4:2:0: chroma edges 0 and 2 with the strengths of luma edges 0 and 2. Cb and Cr share
         // their parameters where their QPs give one row (equal chroma QP offsets).
-        const H264DeblockRow* chromaRow[2][2] = {
-            {&rowOf(table, (qpQ.cb + qpP.cb + 1) >> 1), &rowOf(table, (qpQ.cr + qpP.cr + 1) >> 1)},
+        const EdgeFilterRow* chromaRow[2][2] = {
+            {&table.at((qpQ.cb + qpP.cb + 1) >> 1), &table.at((qpQ.cr + qpP.cr + 1) >> 1)},
             {ownCb, ownCr}};
         for (int e = 0; e < 4; e += 2) {
           if (!filter[e]) continue;
