@@ -1,6 +1,7 @@
 // The deblocking filter of decoded pictures (ITU-T H.264 clause 8.7).
 #include "H264DeblockMb.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -171,17 +172,31 @@ EdgeFilterTable& edgeFilterTable() {
   return table;
 }
 
-// False when no segment is filtered.
-bool edgeParams(const EdgeFilterRow& row, const uint8_t bs[4], EdgeParams* e) {
-  uint32_t word;
-  std::memcpy(&word, bs, 4);
-  if (word == 0 || row.off) return false;  // bS 0 everywhere, or nothing filtered at this qPav
+// The parameters of an edge with some bS above 0; false when its row filters nothing.
+bool rowParams(const EdgeFilterRow& row, const uint8_t bs[4], EdgeParams* e) {
+  if (row.off) return false;
   e->alpha = row.alpha;
   e->beta = row.beta;
   const uint32_t c[4] = {row.control[bs[0]], row.control[bs[1]], row.control[bs[2]],
                          row.control[bs[3]]};
   std::memcpy(e->tc0, c, sizeof c);
   return true;
+}
+
+// False when no segment is filtered.
+bool edgeParams(const EdgeFilterRow& row, const uint8_t bs[4], EdgeParams* e) {
+  uint32_t word;
+  std::memcpy(&word, bs, 4);
+  return word != 0 && rowParams(row, bs, e);  // bS 0 everywhere: nothing to filter
+}
+
+// Bit e set where edge e of a direction's strengths has some bS above 0.
+uint32_t strengthEdges(const uint8_t bs[4][4]) {
+  uint64_t upper, lower;
+  std::memcpy(&upper, bs[0], 8);
+  std::memcpy(&lower, bs[2], 8);
+  return uint32_t(uint32_t(upper) != 0) | uint32_t((upper >> 32) != 0) << 1 |
+         uint32_t(uint32_t(lower) != 0) << 2 | uint32_t((lower >> 32) != 0) << 3;
 }
 
 struct MbQp {
@@ -416,11 +431,20 @@ struct StrengthSide {
   bool intra;
   bool uniform;  // h264_deblock_motion_uniform
   CodedMasks coded;
+  BlockMotion motion;  // of block 0: every block's when uniform
 };
+
+// The motion of a side's block 0 (for a uniform side, that of every block).
+BlockMotion firstBlockMotion(const H264DeblockSide& s) {
+  const H264MotionRecord* records[2] = {s.motion[0] ? s.motion[0] : &kNoMotion,
+                                        s.motion[1] ? s.motion[1] : &kNoMotion};
+  return recordMotion(records, 0, 0);
+}
 
 StrengthSide strengthSide(const H264DeblockSide& q) {
   bool intra = isIntra(q.mb);
-  return {q, intra, !intra && h264_deblock_motion_uniform(q), codedMasks(q.mb)};
+  bool uniform = !intra && h264_deblock_motion_uniform(q);
+  return {q, intra, uniform, codedMasks(q.mb), uniform ? firstBlockMotion(q) : BlockMotion{}};
 }
 
 // The bS of the edges of macroblock q in direction `dir` whose `filter` is set, edge 0 against
@@ -442,9 +466,12 @@ void mbStrengths(const StrengthSide& qs, const H264DeblockSide& p, int dir, bool
     if (qUniform && n && (pUniform >= 0 ? pUniform != 0 : h264_deblock_motion_uniform(p))) {
       CodedMasks codedP = codedMasks(n);
       uint32_t pNibble = ((dir == 0 ? codedP.columns : codedP.rows) >> 12) & 15;
-      bool motion = (~(qNibble | pNibble) & 15) &&
-                    motionDiffers(motionOf(p, dir == 0 ? 3 : 0, dir == 0 ? 0 : 3),
-                                  motionOf(q, 0, 0), field ? 2 : 4);
+      // Both move as one block: one motion test, none where the motion is the same.
+      bool motion = false;
+      if (~(qNibble | pNibble) & 15) {
+        BlockMotion mp = firstBlockMotion(p);
+        motion = !sameMotionOf(mp, qs.motion) && motionDiffers(mp, qs.motion, field ? 2 : 4);
+      }
       storeStrengths(bs[0], qNibble | pNibble, motion);
     } else {
       h264_deblock_edge_strengths(q, p, dir, 0, field, bs[0]);
@@ -796,30 +823,33 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
         if (n)
           for (int l = 0; l < 2; ++l) p.motion[l] = h264_motion_record(picture, l, naddr);
         MbQp qpP = n ? qpOf(n, pps) : qpQ;
-        uint8_t bs[4][4];
+        alignas(8) uint8_t bs[4][4] = {};  // the edges not filtered keep bS 0
         bool filter[4] = {n != nullptr, internal && !transform8x8, internal,
                           internal && !transform8x8};
         mbStrengths(qs, p, dir, field, filter, bs, dir == 0 ? uniformLeft : uniformAbove[mx]);
+        // Only the edges with some bS above 0 are visited.
+        uint32_t edges = strengthEdges(bs);
+        if (edges == 0) continue;
         int kind = dir == 0 ? 0 : 1;
         // The table rows of edge 0 (averaged with p) and of the internal edges (q's own).
         const EdgeFilterRow* lumaRow[2] = {&table.at((qpQ.y + qpP.y + 1) >> 1), ownY};
-        for (int e = 0; e < 4; ++e) {
-          if (!filter[e]) continue;
+        for (uint32_t left = edges; left != 0; left &= left - 1) {
+          int e = std::countr_zero(left);
           EdgeParams ep;
-          if (edgeParams(*lumaRow[e != 0], bs[e], &ep)) {
+          if (rowParams(*lumaRow[e != 0], bs[e], &ep)) {
             uint8_t* pix = dir == 0 ? y0 + 4 * e : y0 + std::ptrdiff_t(4 * e) * strideY;
             t.deblock_luma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))](
                 pix, strideY, ep.alpha, ep.beta, ep.tc0);
           }
         }
-        if (!chroma) continue;
+        if (!chroma || (edges & 5) == 0) continue;
         // 4:2:0: chroma edges 0 and 2 with the strengths of luma edges 0 and 2. Cb and Cr share
         // their parameters where their QPs give one row (equal chroma QP offsets).
         const EdgeFilterRow* chromaRow[2][2] = {
             {&table.at((qpQ.cb + qpP.cb + 1) >> 1), &table.at((qpQ.cr + qpP.cr + 1) >> 1)},
             {ownCb, ownCr}};
         for (int e = 0; e < 4; e += 2) {
-          if (!filter[e]) continue;
+          if (!(edges & (1u << e))) continue;
           std::ptrdiff_t at = c0 + (dir == 0 ? 2 * e : std::ptrdiff_t(2 * e) * strideC);
           chromaEdge(t, level, kind, picture->planes[1] + at, picture->planes[2] + at, strideC,
                      *chromaRow[e != 0][0], *chromaRow[e != 0][1], bs[e]);
