@@ -443,7 +443,9 @@ BlockMotion firstBlockMotion(const H264DeblockSide& s) {
 
 StrengthSide strengthSide(const H264DeblockSide& q) {
   bool intra = isIntra(q.mb);
-  bool uniform = !intra && h264_deblock_motion_uniform(q);
+  // One 16x16 partition moves as one block by its shape.
+  bool uniform =
+      !intra && (partitionShape(q.mb) == kMbPart16x16 || h264_deblock_motion_uniform(q));
   return {q, intra, uniform, codedMasks(q.mb), uniform ? firstBlockMotion(q) : BlockMotion{}};
 }
 
