@@ -453,8 +453,9 @@ StrengthSide strengthSide(const H264DeblockSide& q) {
 // p (p.mb null: no edge 0): edges whose segments can differ only by their coefficients from
 // the coded masks, the others segment by segment. `pUniform`: p's
 // h264_deblock_motion_uniform when the caller knows it from p's own turn, else -1.
-void mbStrengths(const StrengthSide& qs, const H264DeblockSide& p, int dir, bool field,
-                 const bool filter[4], uint8_t bs[4][4], int pUniform = -1) {
+[[gnu::always_inline]] inline void mbStrengths(const StrengthSide& qs, const H264DeblockSide& p,
+                                               int dir, bool field, const bool filter[4],
+                                               uint8_t bs[4][4], int pUniform = -1) {
   const H264DeblockSide& q = qs.side;
   bool qIntra = qs.intra, qUniform = qs.uniform;
   const CodedMasks& codedQ = qs.coded;
@@ -495,6 +496,21 @@ void mbStrengths(const StrengthSide& qs, const H264DeblockSide& p, int dir, bool
         storeStrengths(bs[e], across >> (4 * e), false);
     }
   }
+}
+
+// The bS of both directions of macroblock q (bs[dir][edge][segment]) in one call: edge 0
+// against sides[dir] where its mb is set, the internal edges where `internal` is set;
+// `uniform` holds each side's h264_deblock_motion_uniform when known (else -1). Returns q's own
+// motion uniformity, for the macroblocks right of and below it.
+[[gnu::noinline]] bool bothStrengths(const H264DeblockSide& q, const H264DeblockSide sides[2],
+                                     bool field, const bool internal[4], uint8_t bs[2][4][4],
+                                     int leftUniform, int aboveUniform) {
+  StrengthSide qs = strengthSide(q);
+  bool filter[4] = {sides[0].mb != nullptr, internal[1], internal[2], internal[3]};
+  mbStrengths(qs, sides[0], 0, field, filter, bs[0], leftUniform);
+  filter[0] = sides[1].mb != nullptr;
+  mbStrengths(qs, sides[1], 1, field, filter, bs[1], aboveUniform);
+  return qs.uniform;
 }
 
 }  // namespace
@@ -811,24 +827,33 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
       std::ptrdiff_t c0 = std::ptrdiff_t(8 * my) * strideC + 8 * mx;
       bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
       bool internal = !(m->flags & kMbIPcm);
-      StrengthSide qs = strengthSide(q);
       const EdgeFilterRow* ownY = &table.at(qpQ.y);
       const EdgeFilterRow* ownCb = &table.at(qpQ.cb);
       const EdgeFilterRow* ownCr = &table.at(qpQ.cr);
 
+      // The left and upper neighbours (null: not filtered against) and the strengths of both
+      // directions in one call.
+      H264DeblockSide sides[2];
+      MbQp qpOfSide[2];
       for (int dir = 0; dir < 2; ++dir) {
         int32_t naddr = dir == 0 ? (mx > 0 ? addr - 1 : -1) : (my > 0 ? addr - width : -1);
         const H264MbInfo* n = naddr >= 0 ? &picture->mbInfo[naddr] : nullptr;
         if (n && (n->sliceNum < 0 || (h.disable_deblocking_filter_idc == 2 && n->sliceNum != s)))
           n = nullptr;
-        H264DeblockSide p{n, {nullptr, nullptr}};
+        sides[dir] = {n, {nullptr, nullptr}};
         if (n)
-          for (int l = 0; l < 2; ++l) p.motion[l] = h264_motion_record(picture, l, naddr);
-        MbQp qpP = n ? qpOf(n, pps) : qpQ;
-        alignas(8) uint8_t bs[4][4] = {};  // the edges not filtered keep bS 0
-        bool filter[4] = {n != nullptr, internal && !transform8x8, internal,
-                          internal && !transform8x8};
-        mbStrengths(qs, p, dir, field, filter, bs, dir == 0 ? uniformLeft : uniformAbove[mx]);
+          for (int l = 0; l < 2; ++l) sides[dir].motion[l] = h264_motion_record(picture, l, naddr);
+        qpOfSide[dir] = n ? qpOf(n, pps) : qpQ;
+      }
+      alignas(8) uint8_t strengths[2][4][4] = {};  // the edges not filtered keep bS 0
+      const bool internalEdges[4] = {false, internal && !transform8x8, internal,
+                                     internal && !transform8x8};
+      bool qUniform = bothStrengths(q, sides, field, internalEdges, strengths, uniformLeft,
+                                    uniformAbove[mx]);
+
+      for (int dir = 0; dir < 2; ++dir) {
+        const MbQp& qpP = qpOfSide[dir];
+        const uint8_t(&bs)[4][4] = strengths[dir];
         // Only the edges with some bS above 0 are visited.
         uint32_t edges = strengthEdges(bs);
         if (edges == 0) continue;
@@ -857,7 +882,7 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
                      *chromaRow[e != 0][0], *chromaRow[e != 0][1], bs[e]);
         }
       }
-      uniformLeft = uniformAbove[mx] = qs.uniform ? 1 : 0;
+      uniformLeft = uniformAbove[mx] = qUniform ? 1 : 0;
     }
   }
 }
