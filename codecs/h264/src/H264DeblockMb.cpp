@@ -233,8 +233,10 @@ void chromaEdge(const H264DspTables& t, int level, int kind, uint8_t* cb, uint8_
 
 // The slice of a macroblock the loop filter passes over (null: the macroblock was not decoded
 // or its slice turns the filter off), with `table` built for that slice's offsets.
-const H264SliceRecord* filteredSlice(const H264PictureRecord* picture, const H264MbInfo* m,
-                                     EdgeFilterTable& table, int32_t& tableSlice) {
+[[gnu::always_inline]] inline const H264SliceRecord* filteredSlice(const H264PictureRecord* picture,
+                                                                   const H264MbInfo* m,
+                                                                   EdgeFilterTable& table,
+                                                                   int32_t& tableSlice) {
   int32_t s = m->sliceNum;
   if (s < 0 || s >= picture->sliceCount || !picture->slices[s]) return nullptr;
   const H264SliceRecord* slice = picture->slices[s];
@@ -441,7 +443,7 @@ BlockMotion firstBlockMotion(const H264DeblockSide& s) {
   return recordMotion(records, 0, 0);
 }
 
-StrengthSide strengthSide(const H264DeblockSide& q) {
+[[gnu::always_inline]] inline StrengthSide strengthSide(const H264DeblockSide& q) {
   bool intra = isIntra(q.mb);
   // One 16x16 partition moves as one block by its shape.
   bool uniform =
@@ -848,8 +850,8 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
       alignas(8) uint8_t strengths[2][4][4] = {};  // the edges not filtered keep bS 0
       const bool internalEdges[4] = {false, internal && !transform8x8, internal,
                                      internal && !transform8x8};
-      bool qUniform = bothStrengths(q, sides, field, internalEdges, strengths, uniformLeft,
-                                    uniformAbove[mx]);
+      bool qUniform =
+          bothStrengths(q, sides, field, internalEdges, strengths, uniformLeft, uniformAbove[mx]);
 
       for (int dir = 0; dir < 2; ++dir) {
         const MbQp& qpP = qpOfSide[dir];
