@@ -687,30 +687,47 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     // The internal edges lie inside q: its own rows, found once.
     const MbaffFilter::EdgeRows ownRows = f.rowsOf(q.qp, q.qp);
 
-    // A macroblock edge against a macroblock of the same kind and the internal edges, which
-    // lie inside one macroblock of one kind, take the strengths of a frame or field picture's
-    // edges (four lines a segment): one call a direction, q's part of them found once.
-    StrengthSide qs = strengthSide(q.side);
-    const bool internalEdges[4] = {false, internal && !transform8x8, internal,
-                                   internal && !transform8x8};
-    uint8_t segments[4][4];
-    auto pictureStrengths = [&](const MbaffMb* sameKind, int dir, int sameUniform) {
-      bool edges[4] = {sameKind != nullptr, internalEdges[1], internalEdges[2], internalEdges[3]};
-      mbStrengths(qs, sameKind ? sameKind->side : H264DeblockSide{}, dir, field, edges, segments,
-                  sameUniform);
-    };
-
-    // Vertical edges: the left one, then the internal ones.
+    // The left and upper neighbours. The bottom macroblock of a frame pair meets the top one above it.
+    // Otherwise, against the pair above: a frame macroblock under a frame pair meets its bottom
+    // macroblock, under a field pair both field macroblocks (line by line); a field macroblock
+    // meets the lines of its parity above: the field macroblock of that parity, or the bottom
+    // macroblock of a frame pair.
     int32_t leftTop = mx > 0 ? 2 * (pair - 1) : -1;
     bool leftUsable = usable(leftTop);
     bool leftField = leftUsable && (picture->mbInfo[leftTop].flags & kMbField) != 0;
     MbaffMb leftSame;
     if (leftUsable && leftField == field) leftSame = mbaffMb(picture, leftTop + bottom, pps);
-    pictureStrengths(leftSame.mb ? &leftSame : nullptr, 0,
-                     mx > 0 ? uniformOf[pairRow & 1][mx - 1][bottom] : -1);
+    int32_t aboveTop = pairRow > 0 ? 2 * (pair - width) : -1;
+    bool inPair = !field && bottom;
+    bool aboveUsable = inPair || usable(aboveTop);
+    bool aboveField = !inPair && aboveUsable && (picture->mbInfo[aboveTop].flags & kMbField) != 0;
+    bool aboveTwice = aboveUsable && !inPair && !field && aboveField;
+    MbaffMb above;
+    if (inPair)
+      above = mbaffMb(picture, addr - 1, pps);
+    else if (aboveUsable && !aboveTwice)
+      above = mbaffMb(picture, aboveTop + (field && aboveField ? bottom : 1), pps);
+    int aboveUniform = inPair ? uniformOf[pairRow & 1][mx][0]
+                       : pairRow > 0 ? uniformOf[(pairRow - 1) & 1][mx][field && aboveField ? bottom : 1]
+                                     : -1;
+
+    // A macroblock edge against a macroblock of the same kind and the internal edges, which
+    // lie inside one macroblock of one kind, take the strengths of a frame or field picture's
+    // edges (four lines a segment): both directions in one call.
+    const bool internalEdges[4] = {false, internal && !transform8x8, internal,
+                                   internal && !transform8x8};
+    const H264DeblockSide sameKind[2] = {
+        leftSame.mb ? leftSame.side : H264DeblockSide{},
+        above.mb && field == aboveField ? above.side : H264DeblockSide{}};
+    uint8_t segments[2][4][4] = {};
+    bool qUniform = bothStrengths(q.side, sameKind, field, internalEdges, segments,
+                                  mx > 0 ? uniformOf[pairRow & 1][mx - 1][bottom] : -1,
+                                  aboveUniform);
+
+    // Vertical edges: the left one, then the internal ones.
     if (leftUsable) {
       if (leftField == field) {
-        segmentEdge(0, 0, 0, f.rowsOf(q.qp, leftSame.qp), segments[0], true);
+        segmentEdge(0, 0, 0, f.rowsOf(q.qp, leftSame.qp), segments[0][0], true);
       } else {
         for (int j = 0; j < 2; ++j) {
           MbaffMb p = mbaffMb(picture, leftTop + j, pps);
@@ -729,28 +746,10 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     }
     for (int e = 1; e < 4 && internal; ++e) {
       if (transform8x8 && (e & 1)) continue;
-      segmentEdge(0, 4 * e, 4, ownRows, segments[e], e == 2);
+      segmentEdge(0, 4 * e, 4, ownRows, segments[0][e], e == 2);
     }
 
-    // Horizontal edges: the top one, then the internal ones. The bottom macroblock of a frame
-    // pair meets the top one. Otherwise, against the pair above: a frame macroblock under a
-    // frame pair meets its bottom macroblock, under a field pair both field macroblocks (line
-    // by line); a field macroblock meets the lines of its parity above: the field macroblock
-    // of that parity, or the bottom macroblock of a frame pair.
-    int32_t aboveTop = pairRow > 0 ? 2 * (pair - width) : -1;
-    bool inPair = !field && bottom;
-    bool aboveUsable = inPair || usable(aboveTop);
-    bool aboveField = !inPair && aboveUsable && (picture->mbInfo[aboveTop].flags & kMbField) != 0;
-    bool aboveTwice = aboveUsable && !inPair && !field && aboveField;
-    MbaffMb above;
-    if (inPair)
-      above = mbaffMb(picture, addr - 1, pps);
-    else if (aboveUsable && !aboveTwice)
-      above = mbaffMb(picture, aboveTop + (field && aboveField ? bottom : 1), pps);
-    int aboveUniform = inPair ? uniformOf[pairRow & 1][mx][0]
-                       : pairRow > 0 ? uniformOf[(pairRow - 1) & 1][mx][field && aboveField ? bottom : 1]
-                                     : -1;
-    pictureStrengths(above.mb && field == aboveField ? &above : nullptr, 1, aboveUniform);
+    // Horizontal edges: the top one, then the internal ones.
     if (aboveTwice) {
       // Twice, with the field stride: even lines against the top field macroblock, odd
       // lines against the bottom one.
@@ -770,14 +769,14 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
       chromaPair(1, 0, sc, p, bsC);
     } else if (above.mb) {
-      segmentEdge(1, 0, 0, f.rowsOf(q.qp, above.qp), segments[0], true);
+      segmentEdge(1, 0, 0, f.rowsOf(q.qp, above.qp), segments[1][0], true);
     }
     for (int e = 1; e < 4 && internal; ++e) {
       if (transform8x8 && (e & 1)) continue;
-      segmentEdge(1, std::ptrdiff_t(4 * e) * sy, std::ptrdiff_t(4) * sc, ownRows, segments[e],
+      segmentEdge(1, std::ptrdiff_t(4 * e) * sy, std::ptrdiff_t(4) * sc, ownRows, segments[1][e],
                   e == 2);
     }
-    uniformHere = qs.uniform ? 1 : 0;
+    uniformHere = qUniform ? 1 : 0;
   }
 }
 
