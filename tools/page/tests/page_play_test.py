@@ -11,7 +11,8 @@ of its own, and an ffmpeg-made transport stream (H.264 High + AAC-LC) is played:
 - by scripts/page.py --play of an ffmpeg-made HLS presentation (master playlist, three 1 s
   segments) served by the local test origin, through the adaptive-streaming engine: the
   pictures must be ffmpeg's decode of the segments joined;
-- the same with an ffmpeg-made DASH presentation (fragmented MP4, video and audio apart);
+- the same with an ffmpeg-made DASH presentation (fragmented MP4, video and audio apart), and
+  with a DASH presentation of transport-stream segments (no fragmented-MP4 kind in its address);
 - by the reference page tools/page/ in headless Chromium, which reports the SHA-256 of every
   picture it received to the page server; they must be ffmpeg's too, for the transport-stream
   file and the HLS and DASH presentations (in an instrumented build nine in ten of them);
@@ -69,6 +70,23 @@ class PagePlaysThroughTheSystem(SystemTestCase):
         encode(550, 3, "-g", "25", "-f", "dash", "-seg_duration", "1", "-use_timeline", "1",
                "-use_template", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
                os.path.join(dash, "manifest.mpd"))
+        # A DASH presentation of three 1 s transport-stream segments (video and audio in one
+        # program), listed by an MPD of the transport-stream profile written here.
+        dash_ts = os.path.join(cls.folder, "origin", "dash-ts")
+        os.makedirs(dash_ts)
+        encode(660, 3, "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-f", "segment",
+               "-segment_time", "1", "-segment_format", "mpegts", "-segment_start_number", "1",
+               os.path.join(dash_ts, "seg-%d.ts"))
+        with open(os.path.join(dash_ts, "ts.mpd"), "w") as mpd:
+            mpd.write('<?xml version="1.0"?>\n'
+                      '<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" '
+                      'profiles="urn:mpeg:dash:profile:mp2t-simple:2011" '
+                      'mediaPresentationDuration="PT3S" minBufferTime="PT1S"><Period start="PT0S">'
+                      '<AdaptationSet id="0" contentType="video" mimeType="video/mp2t">'
+                      '<Representation id="av" bandwidth="400000" width="320" height="240" '
+                      'codecs="avc1.640014,mp4a.40.2"><SegmentTemplate timescale="1000" '
+                      'duration="1000" startNumber="1" media="seg-$Number$.ts"/>'
+                      '</Representation></AdaptationSet></Period></MPD>\n')
         cls.serve(os.path.join(cls.folder, "origin"))
         cls.origin_port = cls.origin.port
 
@@ -116,6 +134,18 @@ class PagePlaysThroughTheSystem(SystemTestCase):
         url = f"http://127.0.0.1:{self.origin_port}/dash/manifest.mpd~abr.fmp4?abrmode=vod"
         assert_pictures(self, self.expected("md5", manifest, 75),
                         self.play_with_page_py(url, "dash"), 0.9)
+
+    def test_page_py_plays_dash_of_transport_stream_segments_to_ffmpegs_pictures(self):
+        # Its address names no fragmented-MP4 kind: the engine's transport-stream session reads it.
+        segments = [os.path.join(self.folder, "origin", "dash-ts", f"seg-{n}.ts") for n in (1, 2, 3)]
+        joined = os.path.join(self.folder, "dash-ts.ts")
+        with open(joined, "wb") as out:
+            for name in segments:
+                with open(name, "rb") as segment:
+                    out.write(segment.read())
+        url = f"http://127.0.0.1:{self.origin_port}/dash-ts/ts.mpd?abrmode=vod"
+        assert_pictures(self, self.expected("md5", joined, 75),
+                        self.play_with_page_py(url, "dash-ts"), 0.9)
 
     def play_in_chromium(self, url, expected):
         play_in_chromium(self, self.system, url, expected)
