@@ -25,17 +25,6 @@ void h264_cabac_init_engine(H264CabacEngine* e, const uint8_t* data, const uint8
   fill(e, 0);
 }
 
-int32_t h264_cabac_decode_terminate(H264CabacEngine* e) {
-  e->range -= 2;
-  if ((e->value >> e->bits) >= e->range) return 1;
-  if (e->range < 256) {
-    e->range <<= 1;
-    e->bits -= 1;
-    fill(e, 0);
-  }
-  return 0;
-}
-
 const uint8_t* h264_cabac_pcm_start(const H264CabacEngine* e) {
   // The bits taken into codIOffset end inside the byte loaded before the last bits / 8 whole
   // bytes pre-fetched, and the samples start at the next byte boundary (9.3.1.2). Zero bytes

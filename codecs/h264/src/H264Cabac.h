@@ -225,13 +225,67 @@ template <class E>
   return int32_t(one);
 }
 
+// end_of_slice_flag and the I_PCM terminate bin (clause 9.3.3.2.2). After a bin of 1 the
+// engine is left as it stands, for `h264_cabac_pcm_start`.
+template <class E>
+[[gnu::always_inline]] inline int32_t h264_cabac_terminate(E* e) {
+  e->range -= 2;
+  if ((e->value >> e->bits) >= e->range) return 1;
+  if (e->range < 256) {
+    e->range <<= 1;
+    e->bits -= 1;
+    h264_cabac_refill(e);
+  }
+  return 0;
+}
+
+// The k-th order Exp-Golomb suffix in bypass bins; -1 when its prefix runs past `maxPrefix`.
+template <class E>
+[[gnu::always_inline]] inline int32_t h264_cabac_exp_golomb(E* e, int k, int maxPrefix) {
+  int32_t value = 0;
+  int prefix = 0;
+  while (h264_cabac_bypass(e)) {
+    value += 1 << k;
+    ++k;
+    if (++prefix > maxPrefix) return -1;
+  }
+  while (k--) value += h264_cabac_bypass(e) << k;
+  return value;
+}
+
 // One bin with context ctxIdx.
 inline int32_t h264_cabac_decode_decision(H264CabacEngine* e, int32_t ctxIdx) {
   return h264_cabac_decide(e, &e->states[ctxIdx]);
 }
 inline int32_t h264_cabac_decode_bypass(H264CabacEngine* e) { return h264_cabac_bypass(e); }
-// end_of_slice_flag and the I_PCM terminate bin (clause 9.3.3.2.2).
-int32_t h264_cabac_decode_terminate(H264CabacEngine* e);
+inline int32_t h264_cabac_decode_terminate(H264CabacEngine* e) { return h264_cabac_terminate(e); }
+
+// The bins of one or more syntax elements with the engine's registers in a local copy,
+// written back when it goes out of scope. Its address is never stored and its members are
+// inline, so the registers stay in machine registers across the context states' stores.
+class H264CabacBins {
+ public:
+  explicit H264CabacBins(H264CabacEngine* engine)
+      : engine_(engine), e_(h264_cabac_cursor(engine)), states_(engine->states) {}
+  ~H264CabacBins() { h264_cabac_store(engine_, e_); }
+  H264CabacBins(const H264CabacBins&) = delete;
+  H264CabacBins& operator=(const H264CabacBins&) = delete;
+  [[gnu::always_inline]] int32_t bin(int ctx) { return h264_cabac_decide(&e_, &states_[ctx]); }
+  // A context of the run of contexts at `base` (a syntax element's ctxIdxOffset).
+  [[gnu::always_inline]] int32_t bin(uint8_t* base, int inc) {
+    return h264_cabac_decide(&e_, base + inc);
+  }
+  [[gnu::always_inline]] int32_t bypass() { return h264_cabac_bypass(&e_); }
+  [[gnu::always_inline]] int32_t terminate() { return h264_cabac_terminate(&e_); }
+  [[gnu::always_inline]] int32_t expGolomb(int k, int maxPrefix) {
+    return h264_cabac_exp_golomb(&e_, k, maxPrefix);
+  }
+
+ private:
+  H264CabacEngine* engine_;
+  H264CabacCursor e_;
+  uint8_t* states_;
+};
 // The byte where I_PCM samples start after a terminate bin of 1 (clause 9.3.1.2).
 const uint8_t* h264_cabac_pcm_start(const H264CabacEngine* e);
 

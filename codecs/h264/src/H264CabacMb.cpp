@@ -277,7 +277,7 @@ int32_t decodeFieldFlag(H264SliceDecoder* d, const H264MbInfo* pairA, const H264
 // and, when the bottom is coded, the pair's field flag, so that the top's motion is derived
 // with it; for a coded top macroblock the field flag. Leaves A to D on the macroblocks of
 // Table 6-4 and returns whether the macroblock is skipped.
-bool mbaffPairFlags(H264SliceDecoder* d, bool iSlice) {
+bool mbaffPairFlags(H264SliceDecoder* d, bool iSlice, bool bSlice) {
   const H264MbInfo* pairA = d->mbA;
   const H264MbInfo* pairB = d->mbB;
   bool skipped = false;
@@ -289,7 +289,7 @@ bool mbaffPairFlags(H264SliceDecoder* d, bool iSlice) {
     } else {
       if (!d->bottom) d->pairField = inferredField(pairA, pairB);
       h264_mbaff_adjust_neighbours(d);
-      skipped = h264_cabac_decode_mb_skip_flag(d) != 0;
+      skipped = h264_cabac_decode_mb_skip_flag(d, bSlice) != 0;
       if (skipped && !d->bottom) {
         // The bottom macroblock's skip flag follows in the stream; it sees the top one as
         // skipped, of the inferred kind.
@@ -301,7 +301,7 @@ bool mbaffPairFlags(H264SliceDecoder* d, bool iSlice) {
         ++d->mbY;
         d->bottom = 1;
         h264_mbaff_adjust_neighbours(d);
-        int32_t bottomSkipped = h264_cabac_decode_mb_skip_flag(d);
+        int32_t bottomSkipped = h264_cabac_decode_mb_skip_flag(d, bSlice);
         --d->mbAddr;
         --d->mbY;
         d->bottom = 0;
@@ -330,9 +330,9 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   int lists = bSlice ? 2 : 1;
   bool skipped = false;
   if (d->mbaff) {
-    skipped = mbaffPairFlags(d, iSlice);
+    skipped = mbaffPairFlags(d, iSlice, bSlice);
   } else if (!iSlice) {
-    skipped = h264_cabac_decode_mb_skip_flag(d) != 0;
+    skipped = h264_cabac_decode_mb_skip_flag(d, bSlice) != 0;
   }
 
   if (skipped) {
@@ -347,7 +347,7 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
     return m.end();
   }
 
-  int32_t mbType = h264_cabac_mb_type(d);
+  int32_t mbType = h264_cabac_mb_type(d, sliceType);
   const H264InterMbType* inter = nullptr;
   if (bSlice) {
     if (mbType < 23) inter = &kH264BMbTypes[mbType];

@@ -29,115 +29,98 @@ constexpr int16_t kLastBase[2][6] = {{166, 181, 195, 210, 213, 417},
                                      {338, 353, 367, 382, 385, 451}};
 constexpr int16_t kLevelBase[6] = {227, 237, 247, 257, 266, 426};
 
-inline int32_t bin(H264SliceDecoder* d, int ctx) {
-  return h264_cabac_decode_decision(&d->cabac, ctx);
-}
-
-// The k-th order Exp-Golomb suffix in bypass bins; -1 when its prefix runs past `maxPrefix`.
-// Inline, so the cursor's address never leaves the loop of bins and its registers stay in
-// machine registers.
-template <class E>
-[[gnu::always_inline]] inline int32_t expGolombBins(E* e, int k, int maxPrefix) {
-  int32_t value = 0;
-  int prefix = 0;
-  while (h264_cabac_bypass(e)) {
-    value += 1 << k;
-    ++k;
-    if (++prefix > maxPrefix) return -1;
-  }
-  while (k--) value += h264_cabac_bypass(e) << k;
-  return value;
-}
-
-// The bins of one syntax element with the engine's registers in a local copy, written back
-// when the element ends.
-class Bins {
+// The bins of syntax elements on the engine's registers in a local copy (H264CabacBins).
+class Bins : public H264CabacBins {
  public:
-  explicit Bins(H264SliceDecoder* d)
-      : engine_(&d->cabac), e_(h264_cabac_cursor(&d->cabac)), states_(d->cabac.states) {}
-  ~Bins() { h264_cabac_store(engine_, e_); }
-  Bins(const Bins&) = delete;
-  Bins& operator=(const Bins&) = delete;
-  [[gnu::always_inline]] int32_t bin(int ctx) { return h264_cabac_decide(&e_, &states_[ctx]); }
-  // A context of the run of contexts at `base` (a syntax element's ctxIdxOffset).
-  [[gnu::always_inline]] int32_t bin(uint8_t* base, int inc) {
-    return h264_cabac_decide(&e_, base + inc);
-  }
-  [[gnu::always_inline]] int32_t bypass() { return h264_cabac_bypass(&e_); }
-  [[gnu::always_inline]] int32_t expGolomb(int k, int maxPrefix) {
-    return expGolombBins(&e_, k, maxPrefix);
-  }
-
- private:
-  H264CabacEngine* engine_;
-  H264CabacCursor e_;
-  uint8_t* states_;
+  explicit Bins(H264SliceDecoder* d) : H264CabacBins(&d->cabac) {}
 };
 
 }  // namespace
 
-int32_t h264_cabac_decode_mb_skip_flag(H264SliceDecoder* d) {
+int32_t h264_cabac_decode_mb_skip_flag(H264SliceDecoder* d, bool bSlice) {
   int inc = (d->mbA && !(d->mbA->flags & kMbSkip)) + (d->mbB && !(d->mbB->flags & kMbSkip));
-  return bin(d, (d->context->sliceType % 5 == 1 ? 24 : 11) + inc);
+  return h264_cabac_decode_decision(&d->cabac, (bSlice ? 24 : 11) + inc);
 }
 
 int32_t h264_cabac_decode_mb_field_flag(H264SliceDecoder* d) {
   int inc = (d->mbA && (d->mbA->flags & kMbField)) + (d->mbB && (d->mbB->flags & kMbField));
-  return bin(d, 70 + inc);
+  return h264_cabac_decode_decision(&d->cabac, 70 + inc);
 }
 
-int32_t h264_cabac_mb_type_intra(H264SliceDecoder* d, int32_t k, bool neighbours) {
-  int inc = 0;
-  if (neighbours)
-    inc = (d->mbA && !(d->mbA->flags & kMbINxN)) + (d->mbB && !(d->mbB->flags & kMbINxN));
-  if (!bin(d, k + inc)) return 0;
-  if (h264_cabac_decode_terminate(&d->cabac)) return 25;
+namespace {
+
+// The I type after its first bin of 1 (Table 9-36): I_PCM by the terminate bin, else the
+// I_16x16 type from the bins with contexts k + 3 .. k + 7 (`neighbours`, I slices) or
+// k + 1 .. k + 3 (P and B slices).
+[[gnu::always_inline]] inline int32_t intraTypeRest(Bins& bins, int32_t k, bool neighbours) {
+  if (bins.terminate()) return 25;
   int b2, b3, b4 = 0, b5, b6;
   if (neighbours) {
-    b2 = bin(d, k + 3);
-    b3 = bin(d, k + 4);
-    if (b3) b4 = bin(d, k + 5);
-    b5 = bin(d, k + 6);
-    b6 = bin(d, k + 7);
+    b2 = bins.bin(k + 3);
+    b3 = bins.bin(k + 4);
+    if (b3) b4 = bins.bin(k + 5);
+    b5 = bins.bin(k + 6);
+    b6 = bins.bin(k + 7);
   } else {
-    b2 = bin(d, k + 1);
-    b3 = bin(d, k + 2);
-    if (b3) b4 = bin(d, k + 2);
-    b5 = bin(d, k + 3);
-    b6 = bin(d, k + 3);
+    b2 = bins.bin(k + 1);
+    b3 = bins.bin(k + 2);
+    if (b3) b4 = bins.bin(k + 2);
+    b5 = bins.bin(k + 3);
+    b6 = bins.bin(k + 3);
   }
   return 1 + 12 * b2 + 4 * (b3 ? 1 + b4 : 0) + 2 * b5 + b6;
 }
 
-int32_t h264_cabac_mb_type(H264SliceDecoder* d) {
-  int32_t type = d->context->sliceType % 5;
-  if (type == 2 || type == 4) return h264_cabac_mb_type_intra(d, 3, true);
-  if (type != 1) {  // P (Table 9-37)
-    if (bin(d, 14)) return 5 + h264_cabac_mb_type_intra(d, 17, false);
-    if (bin(d, 15)) return 2 - bin(d, 17);
-    return 3 * bin(d, 16);
+// The I type of an I slice, whose first bin depends on A and B.
+[[gnu::always_inline]] inline int32_t intraTypeI(H264SliceDecoder* d, Bins& bins) {
+  int inc = (d->mbA && !(d->mbA->flags & kMbINxN)) + (d->mbB && !(d->mbB->flags & kMbINxN));
+  if (!bins.bin(3 + inc)) return 0;
+  return intraTypeRest(bins, 3, true);
+}
+
+// The I type as the suffix of a P or B type, with ctxIdxOffset k.
+[[gnu::always_inline]] inline int32_t intraTypeSuffix(Bins& bins, int32_t k) {
+  if (!bins.bin(k)) return 0;
+  return intraTypeRest(bins, k, false);
+}
+
+}  // namespace
+
+int32_t h264_cabac_mb_type_intra(H264SliceDecoder* d, int32_t k, bool neighbours) {
+  Bins bins(d);
+  return neighbours ? intraTypeI(d, bins) : intraTypeSuffix(bins, k);
+}
+
+int32_t h264_cabac_mb_type(H264SliceDecoder* d, int32_t sliceKind) {
+  Bins bins(d);
+  if (sliceKind == 2 || sliceKind == 4) return intraTypeI(d, bins);
+  if (sliceKind != 1) {  // P (Table 9-37)
+    if (bins.bin(14)) return 5 + intraTypeSuffix(bins, 17);
+    if (bins.bin(15)) return 2 - bins.bin(17);
+    return 3 * bins.bin(16);
   }
   // B (Table 9-37).
   int inc = (d->mbA && !(d->mbA->flags & kMbDirect)) + (d->mbB && !(d->mbB->flags & kMbDirect));
-  if (!bin(d, 27 + inc)) return 0;
-  if (!bin(d, 30)) return 1 + bin(d, 32);
-  int v = bin(d, 31) << 3;
-  v |= bin(d, 32) << 2;
-  v |= bin(d, 32) << 1;
-  v |= bin(d, 32);
+  if (!bins.bin(27 + inc)) return 0;
+  if (!bins.bin(30)) return 1 + bins.bin(32);
+  int v = bins.bin(31) << 3;
+  v |= bins.bin(32) << 2;
+  v |= bins.bin(32) << 1;
+  v |= bins.bin(32);
   if (v < 8) return v + 3;
-  if (v == 13) return 23 + h264_cabac_mb_type_intra(d, 32, false);
+  if (v == 13) return 23 + intraTypeSuffix(bins, 32);
   if (v == 14) return 11;
   if (v == 15) return 22;
-  return 2 * v + bin(d, 32) - 4;
+  return 2 * v + bins.bin(32) - 4;
 }
 
 bool h264_cabac_intra_modes(H264SliceDecoder* d) {
-  if ((d->mb.flags & kMbINxN) && !h264_read_intra_nxn_modes(d, [d] {
-        if (bin(d, 68)) return -1;
-        int rem = bin(d, 69);
-        rem |= bin(d, 69) << 1;
-        return rem | bin(d, 69) << 2;
+  Bins bins(d);
+  if ((d->mb.flags & kMbINxN) && !h264_read_intra_nxn_modes(d, [&bins] {
+        if (bins.bin(68)) return -1;
+        int rem = bins.bin(69);
+        rem |= bins.bin(69) << 1;
+        return rem | bins.bin(69) << 2;
       }))
     return false;
   if (d->chromaFormat == 1 || d->chromaFormat == 2) {
@@ -145,9 +128,9 @@ bool h264_cabac_intra_modes(H264SliceDecoder* d) {
       return m && (m->flags & (kMbINxN | kMbI16x16)) && m->intraChromaMode != 0;
     };
     int mode = 0;
-    if (bin(d, 64 + cond(d->mbA) + cond(d->mbB))) {
+    if (bins.bin(64 + cond(d->mbA) + cond(d->mbB))) {
       mode = 1;
-      if (bin(d, 67)) mode = 2 + bin(d, 67);
+      if (bins.bin(67)) mode = 2 + bins.bin(67);
     }
     d->mb.intraChromaMode = uint8_t(mode);
   }
@@ -185,7 +168,7 @@ void h264_cabac_sub_mb_types(H264SliceDecoder* d, bool bSlice, int32_t types[4])
 int32_t h264_cabac_transform_8x8_flag(H264SliceDecoder* d) {
   int inc =
       (d->mbA && (d->mbA->flags & kMbTransform8x8)) + (d->mbB && (d->mbB->flags & kMbTransform8x8));
-  return bin(d, 399 + inc);
+  return h264_cabac_decode_decision(&d->cabac, 399 + inc);
 }
 
 int32_t h264_cabac_cbp(H264SliceDecoder* d) {

@@ -20,13 +20,13 @@ enum class H264CabacBlockCat : int32_t {
 constexpr int32_t kH264CabacRunTooLong = -1;
 
 // mb_skip_flag (ctxIdx 11..13 in P, 24..26 in B slices).
-int32_t h264_cabac_decode_mb_skip_flag(H264SliceDecoder* d);
+int32_t h264_cabac_decode_mb_skip_flag(H264SliceDecoder* d, bool bSlice);
 // mb_field_decoding_flag (ctxIdx 70..72) from the pairs left of and above the current pair.
 int32_t h264_cabac_decode_mb_field_flag(H264SliceDecoder* d);
 
-// mb_type numbered as Tables 7-11, 7-13 and 7-14 for the slice type: I 0..25, P 0..4 and
-// 5 + I type, B 0..22 and 23 + I type.
-int32_t h264_cabac_mb_type(H264SliceDecoder* d);
+// mb_type numbered as Tables 7-11, 7-13 and 7-14 for the slice type (`sliceKind`, slice_type
+// % 5): I 0..25, P 0..4 and 5 + I type, B 0..22 and 23 + I type.
+int32_t h264_cabac_mb_type(H264SliceDecoder* d, int32_t sliceKind);
 // The I type (0 I_NxN, 1..24 I_16x16, 25 I_PCM) with ctxIdxOffset 3, 17 or 32; `neighbours`
 // selects the form of I slices, whose first bin depends on A and B.
 int32_t h264_cabac_mb_type_intra(H264SliceDecoder* d, int32_t ctxOffset, bool neighbours);
