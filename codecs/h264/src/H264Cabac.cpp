@@ -19,6 +19,7 @@ void h264_cabac_init_engine(H264CabacEngine* e, const uint8_t* data, const uint8
   e->next = data;
   e->end = end < data ? data : end;
   e->pastEnd = 0;
+  e->bmi2 = -1;  // chosen by the macroblock decoder, which knows the kernel level
   e->range = 510;
   e->value = 0;
   e->bits = -9;  // the first 9 bits are codIOffset itself

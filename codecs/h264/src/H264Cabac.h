@@ -16,6 +16,7 @@ struct H264CabacEngine {
   const uint8_t* next;  // next byte to load
   const uint8_t* end;   // one past the slice data
   int32_t pastEnd;      // zero bytes fed beyond the end
+  int32_t bmi2;         // 1: the residual blocks run their BMI2 set, 0 not, -1 not chosen yet
   uint8_t states[kH264CabacContextCount];
 };
 

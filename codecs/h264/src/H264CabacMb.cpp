@@ -323,6 +323,7 @@ bool mbaffPairFlags(H264SliceDecoder* d, bool iSlice, bool bSlice) {
 int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   H264SliceContext* c = d->context;
   CabacMb m{d, c, c->simdLevel};
+  if (d->cabac.bmi2 < 0) d->cabac.bmi2 = h264_cabac_bmi2_usable(c->simdLevel) ? 1 : 0;
   d->transformBypass = 0;
   int32_t sliceType = c->sliceType % 5;
   bool iSlice = sliceType == 2 || sliceType == 4;

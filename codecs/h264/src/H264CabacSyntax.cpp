@@ -253,7 +253,7 @@ namespace {
 enum class SigKind { kByPosition, kLuma8x8, kChromaDc422 };
 
 template <SigKind Kind>
-int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat, int32_t last,
+[[gnu::always_inline]] inline int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat, int32_t last,
                       int32_t qpDiv6, const uint8_t* scan, const int32_t* scale, int16_t* coeffs) {
   int c = int(cat);
   int field = d->fieldScan ? 1 : 0;
@@ -317,24 +317,39 @@ int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat c
   return int32_t(n);
 }
 
+// The block functions of one kind, plain or compiled for BMI2 (`Target`): the variable shifts
+// of each bin (the scaled codIRange, the renormalisation, qCodIRangeIdx) then take any
+// register and leave their source intact, three moves fewer a bin.
+#if defined(__x86_64__) && defined(__clang__)
+#define H264_CABAC_TARGET_BMI2 [[gnu::target("bmi2")]]
+#else
+#define H264_CABAC_TARGET_BMI2
+#endif
+#define H264_CABAC_BLOCK_FN(name, kind, target)                                                  \
+  target int32_t name(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat, int32_t last, \
+                      int32_t qpDiv6, const uint8_t* scan, const int32_t* scale,                 \
+                      int16_t* coeffs) {                                                         \
+    return residualBlock<kind>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);            \
+  }
+H264_CABAC_BLOCK_FN(byPosition, SigKind::kByPosition, )
+H264_CABAC_BLOCK_FN(luma8x8, SigKind::kLuma8x8, )
+H264_CABAC_BLOCK_FN(chromaDc422, SigKind::kChromaDc422, )
+H264_CABAC_BLOCK_FN(byPositionBmi2, SigKind::kByPosition, H264_CABAC_TARGET_BMI2)
+H264_CABAC_BLOCK_FN(luma8x8Bmi2, SigKind::kLuma8x8, H264_CABAC_TARGET_BMI2)
+H264_CABAC_BLOCK_FN(chromaDc422Bmi2, SigKind::kChromaDc422, H264_CABAC_TARGET_BMI2)
+#undef H264_CABAC_BLOCK_FN
+
 }  // namespace
 
-int32_t h264_cabac_residual_by_position(H264SliceDecoder* d, int32_t codedCtx,
-                                        H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
-                                        const uint8_t* scan, const int32_t* scale,
-                                        int16_t* coeffs) {
-  return residualBlock<SigKind::kByPosition>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
-}
+const H264CabacBlockFns kH264CabacBlockFns[2] = {{byPosition, luma8x8, chromaDc422},
+                                                 {byPositionBmi2, luma8x8Bmi2, chromaDc422Bmi2}};
 
-int32_t h264_cabac_residual_8x8(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat,
-                                int32_t last, int32_t qpDiv6, const uint8_t* scan,
-                                const int32_t* scale, int16_t* coeffs) {
-  return residualBlock<SigKind::kLuma8x8>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
-}
-
-int32_t h264_cabac_residual_chroma_dc422(H264SliceDecoder* d, int32_t codedCtx,
-                                         H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
-                                         const uint8_t* scan, const int32_t* scale,
-                                         int16_t* coeffs) {
-  return residualBlock<SigKind::kChromaDc422>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
+bool h264_cabac_bmi2_usable(int32_t kernelLevel) {
+#if defined(__x86_64__) && defined(__clang__)
+  static const bool has = __builtin_cpu_supports("bmi2");
+  return kernelLevel >= 4 && has;
+#else
+  (void)kernelLevel;
+  return false;
+#endif
 }

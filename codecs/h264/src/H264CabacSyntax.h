@@ -48,17 +48,17 @@ int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d);
 // on the same registers: the coefficients at coeffs[scan[i]] for scan positions 0..last,
 // dequantised with `scale` (none: the levels); the number of coefficients (0 when the flag is
 // 0: a coded block has one at least), or kH264CabacRunTooLong. One function for each kind of
-// significance contexts: by position, by the 8x8 tables, by pairs (4:2:2 chroma DC).
-int32_t h264_cabac_residual_by_position(H264SliceDecoder* d, int32_t codedCtx,
-                                        H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
-                                        const uint8_t* scan, const int32_t* scale, int16_t* coeffs);
-int32_t h264_cabac_residual_8x8(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat,
-                                int32_t last, int32_t qpDiv6, const uint8_t* scan,
-                                const int32_t* scale, int16_t* coeffs);
-int32_t h264_cabac_residual_chroma_dc422(H264SliceDecoder* d, int32_t codedCtx,
-                                         H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
-                                         const uint8_t* scan, const int32_t* scale,
-                                         int16_t* coeffs);
+// significance contexts: by position, by the 8x8 tables, by pairs (4:2:2 chroma DC); one set
+// for any x86-64 processor and one for processors with BMI2 (`H264CabacEngine::bmi2`).
+using H264CabacBlockFn = int32_t (*)(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat,
+                                     int32_t last, int32_t qpDiv6, const uint8_t* scan,
+                                     const int32_t* scale, int16_t* coeffs);
+struct H264CabacBlockFns {
+  H264CabacBlockFn byPosition, luma8x8, chromaDc422;
+};
+extern const H264CabacBlockFns kH264CabacBlockFns[2];
+// Whether the BMI2 set may run: the kernel level allows AVX2 (4) and the processor has BMI2.
+bool h264_cabac_bmi2_usable(int32_t kernelLevel);
 
 // The block of category `cat` by its kind (inline, so that a constant category picks the
 // function at the call). The coded_block_flag is decided here: a block without coefficients
@@ -71,11 +71,12 @@ inline int32_t h264_cabac_coded_residual(H264SliceDecoder* d, int32_t codedCtx,
     if (!h264_cabac_decode_decision(&d->cabac, codedCtx)) return 0;
     codedCtx = -1;
   }
+  const H264CabacBlockFns& fns = kH264CabacBlockFns[d->cabac.bmi2];
   if (cat == H264CabacBlockCat::kLuma8x8)
-    return h264_cabac_residual_8x8(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
+    return fns.luma8x8(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
   if (cat == H264CabacBlockCat::kChromaDc && d->chromaFormat == 2)
-    return h264_cabac_residual_chroma_dc422(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
-  return h264_cabac_residual_by_position(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
+    return fns.chromaDc422(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
+  return fns.byPosition(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
 }
 // The same without a coded_block_flag.
 inline int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t last,
