@@ -1,9 +1,13 @@
 // The context nodes of coeff_abs_level_minus1 against clause 9.3.3.1.3's counts, over every
 // sequence of levels up to twelve long in both forms (chroma DC and the other categories); the
-// entries, renormalisation and next states of the decision against Tables 9-44 and 9-45.
+// entries, renormalisation and next states of the decision against Tables 9-44 and 9-45; the
+// BMI2 set of residual block functions against the plain set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #include "H264Cabac.h"
 #include "H264CabacSyntax.h"
@@ -79,6 +83,78 @@ TEST(CabacLevelNodesTest, EveryNodeIsReached) {
         seen |= (1 << kH264CabacLevelNodes.afterOne[node]) |
                 (1 << kH264CabacLevelNodes.afterMore[node]);
   EXPECT_EQ(seen, 0xFF);
+}
+
+// The BMI2 set decodes every kind and category of block as the plain set does: the count,
+// the coefficients, the engine's registers and the context states after the block, from random
+// slice data and context states (both decoders start from the same), frame and field scans.
+// Where the processor has no BMI2, level 4 must not choose it.
+TEST(CabacBlockSetsTest, Bmi2SetDecodesAsThePlainSet) {
+  if (!__builtin_cpu_supports("bmi2")) {
+    EXPECT_FALSE(h264_cabac_bmi2_usable(4));
+    return;
+  }
+  ASSERT_TRUE(h264_cabac_bmi2_usable(4));
+  EXPECT_FALSE(h264_cabac_bmi2_usable(3));
+  EXPECT_FALSE(h264_cabac_bmi2_usable(0));
+  H264SliceDecoder* plain = h264_slice_decoder_create(nullptr);
+  H264SliceDecoder* bmi2 = h264_slice_decoder_create(nullptr);
+  std::mt19937 random(70);
+  uint8_t scan[64];
+  int32_t scale[64];
+  for (int i = 0; i < 64; ++i) {
+    scan[i] = uint8_t(i);
+    scale[i] = 16 + i;
+  }
+  struct Kind {
+    H264CabacBlockFn H264CabacBlockFns::*fn;
+    H264CabacBlockCat cat;
+    int32_t last;
+  };
+  const Kind kinds[] = {{&H264CabacBlockFns::byPosition, H264CabacBlockCat::kLumaDc, 15},
+                        {&H264CabacBlockFns::byPosition, H264CabacBlockCat::kLumaAc, 14},
+                        {&H264CabacBlockFns::byPosition, H264CabacBlockCat::kLuma4x4, 15},
+                        {&H264CabacBlockFns::byPosition, H264CabacBlockCat::kChromaDc, 3},
+                        {&H264CabacBlockFns::byPosition, H264CabacBlockCat::kChromaAc, 14},
+                        {&H264CabacBlockFns::luma8x8, H264CabacBlockCat::kLuma8x8, 63},
+                        {&H264CabacBlockFns::chromaDc422, H264CabacBlockCat::kChromaDc, 7}};
+  int coded = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const Kind& kind = kinds[trial % 7];
+    std::vector<uint8_t> data(8 + random() % 200);
+    for (uint8_t& b : data) b = uint8_t(random());
+    for (H264SliceDecoder* d : {plain, bmi2}) {
+      h264_cabac_init_contexts(d->cabac.states, int32_t(trial % 3), int32_t(trial / 3 % 3),
+                               int32_t(trial % 52));
+      h264_cabac_init_engine(&d->cabac, data.data(), data.data() + data.size());
+      d->fieldScan = (trial / 7) & 1;
+      d->chromaFormat = 2;
+    }
+    // A few blocks one after another on the same engine.
+    for (int block = 0; block < 4; ++block) {
+      int16_t a[64] = {}, b[64] = {};
+      const int32_t* s = (trial & 8) ? scale : nullptr;
+      int32_t na = (kH264CabacBlockFns[0].*kind.fn)(plain, -1, kind.cat, kind.last, trial % 9,
+                                                   scan, s, a);
+      int32_t nb = (kH264CabacBlockFns[1].*kind.fn)(bmi2, -1, kind.cat, kind.last, trial % 9, scan,
+                                                   s, b);
+      ASSERT_EQ(na, nb) << trial << " " << block;
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial << " " << block;
+      ASSERT_EQ(plain->cabac.range, bmi2->cabac.range) << trial << " " << block;
+      ASSERT_EQ(plain->cabac.value, bmi2->cabac.value) << trial << " " << block;
+      ASSERT_EQ(plain->cabac.bits, bmi2->cabac.bits) << trial << " " << block;
+      ASSERT_EQ(plain->cabac.next - data.data(), bmi2->cabac.next - data.data()) << trial;
+      ASSERT_EQ(plain->cabac.pastEnd, bmi2->cabac.pastEnd) << trial << " " << block;
+      ASSERT_EQ(0, std::memcmp(plain->cabac.states, bmi2->cabac.states,
+                               sizeof plain->cabac.states))
+          << trial << " " << block;
+      if (na > 0) ++coded;
+      if (na < 0) break;
+    }
+  }
+  EXPECT_GT(coded, 5000);
+  h264_slice_decoder_destroy(plain);
+  h264_slice_decoder_destroy(bmi2);
 }
 
 }  // namespace
