@@ -253,8 +253,10 @@ namespace {
 enum class SigKind { kByPosition, kLuma8x8, kChromaDc422 };
 
 template <SigKind Kind>
-[[gnu::always_inline]] inline int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat, int32_t last,
-                      int32_t qpDiv6, const uint8_t* scan, const int32_t* scale, int16_t* coeffs) {
+[[gnu::always_inline]] inline int32_t residualBlock(H264SliceDecoder* d, int32_t codedCtx,
+                                                    H264CabacBlockCat cat, int32_t last,
+                                                    int32_t qpDiv6, const uint8_t* scan,
+                                                    const int32_t* scale, int16_t* coeffs) {
   int c = int(cat);
   int field = d->fieldScan ? 1 : 0;
   uint8_t* sigStates = d->cabac.states + kSigBase[field][c];
@@ -317,7 +319,7 @@ template <SigKind Kind>
   return int32_t(n);
 }
 
-// The block functions of one kind, plain or compiled for BMI2 (`Target`): the variable shifts
+// The block functions of one kind, plain or compiled for BMI2: the variable shifts
 // of each bin (the scaled codIRange, the renormalisation, qCodIRangeIdx) then take any
 // register and leave their source intact, three moves fewer a bin.
 #if defined(__x86_64__) && defined(__clang__)
@@ -325,24 +327,26 @@ template <SigKind Kind>
 #else
 #define H264_CABAC_TARGET_BMI2
 #endif
-#define H264_CABAC_BLOCK_FN(name, kind, target)                                                  \
-  target int32_t name(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat, int32_t last, \
-                      int32_t qpDiv6, const uint8_t* scan, const int32_t* scale,                 \
-                      int16_t* coeffs) {                                                         \
-    return residualBlock<kind>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);            \
-  }
-H264_CABAC_BLOCK_FN(byPosition, SigKind::kByPosition, )
-H264_CABAC_BLOCK_FN(luma8x8, SigKind::kLuma8x8, )
-H264_CABAC_BLOCK_FN(chromaDc422, SigKind::kChromaDc422, )
-H264_CABAC_BLOCK_FN(byPositionBmi2, SigKind::kByPosition, H264_CABAC_TARGET_BMI2)
-H264_CABAC_BLOCK_FN(luma8x8Bmi2, SigKind::kLuma8x8, H264_CABAC_TARGET_BMI2)
-H264_CABAC_BLOCK_FN(chromaDc422Bmi2, SigKind::kChromaDc422, H264_CABAC_TARGET_BMI2)
-#undef H264_CABAC_BLOCK_FN
+template <SigKind Kind>
+int32_t plainBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat, int32_t last,
+                   int32_t qpDiv6, const uint8_t* scan, const int32_t* scale, int16_t* coeffs) {
+  return residualBlock<Kind>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
+}
+template <SigKind Kind>
+H264_CABAC_TARGET_BMI2 int32_t bmi2Block(H264SliceDecoder* d, int32_t codedCtx,
+                                         H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
+                                         const uint8_t* scan, const int32_t* scale,
+                                         int16_t* coeffs) {
+  return residualBlock<Kind>(d, codedCtx, cat, last, qpDiv6, scan, scale, coeffs);
+}
 
 }  // namespace
 
-const H264CabacBlockFns kH264CabacBlockFns[2] = {{byPosition, luma8x8, chromaDc422},
-                                                 {byPositionBmi2, luma8x8Bmi2, chromaDc422Bmi2}};
+const H264CabacBlockFns kH264CabacBlockFns[2] = {
+    {plainBlock<SigKind::kByPosition>, plainBlock<SigKind::kLuma8x8>,
+     plainBlock<SigKind::kChromaDc422>},
+    {bmi2Block<SigKind::kByPosition>, bmi2Block<SigKind::kLuma8x8>,
+     bmi2Block<SigKind::kChromaDc422>}};
 
 bool h264_cabac_bmi2_usable(int32_t kernelLevel) {
 #if defined(__x86_64__) && defined(__clang__)

@@ -134,10 +134,10 @@ TEST(CabacBlockSetsTest, Bmi2SetDecodesAsThePlainSet) {
     for (int block = 0; block < 4; ++block) {
       int16_t a[64] = {}, b[64] = {};
       const int32_t* s = (trial & 8) ? scale : nullptr;
-      int32_t na = (kH264CabacBlockFns[0].*kind.fn)(plain, -1, kind.cat, kind.last, trial % 9,
-                                                   scan, s, a);
-      int32_t nb = (kH264CabacBlockFns[1].*kind.fn)(bmi2, -1, kind.cat, kind.last, trial % 9, scan,
-                                                   s, b);
+      int32_t na =
+          (kH264CabacBlockFns[0].*kind.fn)(plain, -1, kind.cat, kind.last, trial % 9, scan, s, a);
+      int32_t nb =
+          (kH264CabacBlockFns[1].*kind.fn)(bmi2, -1, kind.cat, kind.last, trial % 9, scan, s, b);
       ASSERT_EQ(na, nb) << trial << " " << block;
       ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial << " " << block;
       ASSERT_EQ(plain->cabac.range, bmi2->cabac.range) << trial << " " << block;
@@ -145,8 +145,7 @@ TEST(CabacBlockSetsTest, Bmi2SetDecodesAsThePlainSet) {
       ASSERT_EQ(plain->cabac.bits, bmi2->cabac.bits) << trial << " " << block;
       ASSERT_EQ(plain->cabac.next - data.data(), bmi2->cabac.next - data.data()) << trial;
       ASSERT_EQ(plain->cabac.pastEnd, bmi2->cabac.pastEnd) << trial << " " << block;
-      ASSERT_EQ(0, std::memcmp(plain->cabac.states, bmi2->cabac.states,
-                               sizeof plain->cabac.states))
+      ASSERT_EQ(0, std::memcmp(plain->cabac.states, bmi2->cabac.states, sizeof plain->cabac.states))
           << trial << " " << block;
       if (na > 0) ++coded;
       if (na < 0) break;
