@@ -164,11 +164,37 @@ struct H264CabacDecisionEntry {
   uint8_t nextLps;
   uint8_t unused;
 };
+// The ctxIdxInc of coeff_abs_level_minus1 (clause 9.3.3.1.3) as a node of the levels decoded
+// so far in the block (in reverse scan order): nodes 0..3 while none was above 1, numbering
+// the levels of 1 (numDecodAbsLevelEq1, 3 for three or more); nodes 4..7 once one was above 1,
+// numDecodAbsLevelGt1 - 1 above 4 (3 for four or more). Built from the clause's formulas.
+struct H264CabacLevelNodes {
+  uint8_t firstInc[8];    // the first bin: 0 after a level above 1, else Min(4, 1 + Eq1)
+  uint8_t restInc[2][8];  // the other prefix bins, [ctxBlockCat == 3]: 5 + Min(4 - cat3, Gt1)
+  uint8_t afterOne[8];    // the node after a level of 1
+  uint8_t afterMore[8];   // the node after a level above 1
+};
+constexpr H264CabacLevelNodes h264_cabac_level_nodes() {
+  H264CabacLevelNodes t{};
+  for (int node = 0; node < 8; ++node) {
+    int eq1 = node < 4 ? node : 0;
+    int gt1 = node < 4 ? 0 : node - 3;
+    t.firstInc[node] = uint8_t(gt1 != 0 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4));
+    for (int dc = 0; dc < 2; ++dc) t.restInc[dc][node] = uint8_t(5 + (gt1 < 4 - dc ? gt1 : 4 - dc));
+    t.afterOne[node] = uint8_t(node < 4 ? (node + 1 < 3 ? node + 1 : 3) : node);
+    t.afterMore[node] = uint8_t(node < 4 ? 4 : (node + 1 < 7 ? node + 1 : 7));
+  }
+  return t;
+}
+
 // The renormalisation shift of every codIRange 0..511 follows in the same object, so that the
 // decision finds it by one load from the base it already holds.
 struct H264CabacDecisionTable {
   H264CabacDecisionEntry v[4 + 256 * 4];
   uint8_t shift[512];
+  // The level nodes of the residual blocks, in the same object for the same reason: the level
+  // loop reads them from the base it holds for the decisions.
+  H264CabacLevelNodes levelNodes;
 };
 constexpr H264CabacDecisionTable h264_cabac_decision_table() {
   H264CabacDecisionTable t{};
@@ -180,9 +206,11 @@ constexpr H264CabacDecisionTable h264_cabac_decision_table() {
       e.nextLps = kH264CabacNextState.v[2 * (s >> 1) + 1];
     }
   for (int r = 0; r < 512; ++r) t.shift[r] = h264_cabac_lps_shift(uint32_t(r));
+  t.levelNodes = h264_cabac_level_nodes();
   return t;
 }
 inline constexpr H264CabacDecisionTable kH264CabacDecision = h264_cabac_decision_table();
+inline constexpr const H264CabacLevelNodes& kH264CabacLevelNodes = kH264CabacDecision.levelNodes;
 // The entry of context state `state` for a codIRange of 256..511.
 [[gnu::always_inline]] inline const H264CabacDecisionEntry& h264_cabac_decision_entry(
     uint32_t state, uint32_t range) {

@@ -85,30 +85,6 @@ inline int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, i
   return h264_cabac_coded_residual(d, -1, cat, last, qpDiv6, scan, scale, coeffs);
 }
 
-// The ctxIdxInc of coeff_abs_level_minus1 (clause 9.3.3.1.3) as a node of the levels decoded
-// so far in the block (in reverse scan order): nodes 0..3 while none was above 1, numbering
-// the levels of 1 (numDecodAbsLevelEq1, 3 for three or more); nodes 4..7 once one was above 1,
-// numDecodAbsLevelGt1 - 1 above 4 (3 for four or more). Built from the clause's formulas.
-struct H264CabacLevelNodes {
-  uint8_t firstInc[8];     // the first bin: 0 after a level above 1, else Min(4, 1 + Eq1)
-  uint8_t restInc[2][8];   // the other prefix bins, [ctxBlockCat == 3]: 5 + Min(4 - cat3, Gt1)
-  uint8_t afterOne[8];     // the node after a level of 1
-  uint8_t afterMore[8];    // the node after a level above 1
-};
-constexpr H264CabacLevelNodes h264_cabac_level_nodes() {
-  H264CabacLevelNodes t{};
-  for (int node = 0; node < 8; ++node) {
-    int eq1 = node < 4 ? node : 0;
-    int gt1 = node < 4 ? 0 : node - 3;
-    t.firstInc[node] = uint8_t(gt1 != 0 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4));
-    for (int dc = 0; dc < 2; ++dc)
-      t.restInc[dc][node] = uint8_t(5 + (gt1 < 4 - dc ? gt1 : 4 - dc));
-    t.afterOne[node] = uint8_t(node < 4 ? (node + 1 < 3 ? node + 1 : 3) : node);
-    t.afterMore[node] = uint8_t(node < 4 ? 4 : (node + 1 < 7 ? node + 1 : 7));
-  }
-  return t;
-}
-inline constexpr H264CabacLevelNodes kH264CabacLevelNodes = h264_cabac_level_nodes();
 
 // Table 9-43: ctxIdxInc of significant_coeff_flag (frame, field) and of
 // last_significant_coeff_flag by scan position of an 8x8 block.
