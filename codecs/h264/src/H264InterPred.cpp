@@ -68,23 +68,26 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, const PartitionPlace& pla
   int xFrac = xq & 3, yFrac = yq & 3;
   int32_t xInt = xq >> 2, yInt = yq >> 2;
   int32_t lw = pic->lumaWidth, lh = pic->lumaHeight;
-  // Further out every sample repeats the edge: the block keeps one column and row inside.
-  xInt = std::clamp(xInt, -width - 2, lw + 1);
-  yInt = std::clamp(yInt, -height - 2, lh + 1);
-  h264_ref_lines_needed(c->progress, pic, yInt + height + kH264RowWaitMargin);
   int32_t stride = pic->strides[0];
   const uint8_t* src;
   int32_t srcStride;
-  if (xInt < (xFrac ? 2 : 0) || xInt + width + (xFrac ? 3 : 0) > lw || yInt < (yFrac ? 2 : 0) ||
-      yInt + height + (yFrac ? 3 : 0) > lh) {
+  // The block is read in place when the six-tap window (2 samples before it, 3 after) lies
+  // inside the reference, whatever the fractions; otherwise from a copy with the edges
+  // repeated, which holds the same samples wherever the reference has them.
+  if (xInt >= 2 && xInt <= lw - width - 3 && yInt >= 2 && yInt <= lh - height - 3) [[likely]] {
+    h264_ref_lines_needed(c->progress, pic, yInt + height + kH264RowWaitMargin);
+    src = pic->planes[0] + std::ptrdiff_t(yInt) * stride + xInt;
+    srcStride = stride;
+  } else {
+    // Further out every sample repeats the edge: the block keeps one column and row inside.
+    xInt = std::clamp(xInt, -width - 2, lw + 1);
+    yInt = std::clamp(yInt, -height - 2, lh + 1);
+    h264_ref_lines_needed(c->progress, pic, yInt + height + kH264RowWaitMargin);
     h264_emulate_edges(xInt - 2, yInt - 2, d->edgeScratch,
                        pic->planes[0] + std::ptrdiff_t(yInt - 2) * stride + (xInt - 2), lw, lh,
                        stride, width + 5, height + 5);
     src = d->edgeScratch + 2 * 64 + 2;
     srcStride = 64;
-  } else {
-    src = pic->planes[0] + std::ptrdiff_t(yInt) * stride + xInt;
-    srcStride = stride;
   }
   h264_dsp_tables.luma_mc[std::size_t(h264_luma_mc_index(level, avg, s, xFrac, yFrac))](
       dst.p[0], src, srcStride, height);
@@ -96,14 +99,22 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, const PartitionPlace& pla
   constexpr int widthC = W / 2;
   int heightC = height >> 1;
   int32_t cw = pic->chromaWidth, ch = pic->chromaHeight;
-  xIntC = std::clamp(xIntC, -widthC, cw - 1);
-  yIntC = std::clamp(yIntC, -heightC, ch - 1);
   int32_t cstride = pic->strides[1];
-  std::ptrdiff_t offset = std::ptrdiff_t(yIntC) * cstride + xIntC;
-  const uint8_t* cb = pic->planes[1] + offset;
-  const uint8_t* cr = pic->planes[2] + offset;
   int32_t cbStride = cstride;
-  if (xIntC < 0 || xIntC + widthC + 1 > cw || yIntC < 0 || yIntC + heightC + 1 > ch) {
+  const uint8_t* cb;
+  const uint8_t* cr;
+  // In place when the block and the column and row after it lie inside the reference.
+  if (xIntC >= 0 && xIntC <= cw - widthC - 1 && yIntC >= 0 && yIntC <= ch - heightC - 1)
+      [[likely]] {
+    std::ptrdiff_t offset = std::ptrdiff_t(yIntC) * cstride + xIntC;
+    cb = pic->planes[1] + offset;
+    cr = pic->planes[2] + offset;
+  } else {
+    xIntC = std::clamp(xIntC, -widthC, cw - 1);
+    yIntC = std::clamp(yIntC, -heightC, ch - 1);
+    std::ptrdiff_t offset = std::ptrdiff_t(yIntC) * cstride + xIntC;
+    cb = pic->planes[1] + offset;
+    cr = pic->planes[2] + offset;
     h264_emulate_edges(xIntC, yIntC, d->edgeScratch, cb, cw, ch, cstride, widthC + 1, heightC + 1);
     h264_emulate_edges(xIntC, yIntC, d->edgeScratch + 32, cr, cw, ch, cstride, widthC + 1,
                        heightC + 1);
