@@ -6,6 +6,7 @@
 // plane + 64 * (y + 1) + x. Row 0 holds the row above (and above right), x = -1 of each row the
 // left column, x = -1 of row 0 the above-left sample. Columns -4..-1 of row 17 keep the
 // above-left sample of the next macroblock.
+#include <bit>
 #include <cstring>
 
 #include "H264MbFlags.h"
@@ -86,6 +87,35 @@ void accumulate(int size, bool vertical, At at) {
 constexpr int blockX(int n) { return 8 * ((n >> 2) & 1) + 4 * (n & 1); }
 constexpr int blockY(int n) { return 8 * (n >> 3) + 4 * ((n >> 1) & 1); }
 constexpr int blockAt(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
+
+// Where luma 4x4 block n starts in a work-area plane (rows 64 bytes apart).
+struct BlockOffsets {
+  uint16_t v[16];
+};
+constexpr BlockOffsets makeBlockOffsets() {
+  BlockOffsets t{};
+  for (int n = 0; n < 16; ++n) t.v[n] = uint16_t(64 * blockY(n) + blockX(n));
+  return t;
+}
+constexpr BlockOffsets kBlockOffsets = makeBlockOffsets();
+
+// The 4x4 residual blocks of luma whose bits are set in `coded` (bit n: block n) onto `y0`.
+void addLuma4x4(H264SliceDecoder* d, uint8_t* y0, uint32_t coded, int level) {
+  H264AddFn add = h264_dsp_tables.add_luma[std::size_t(h264_add_index(level, 0))];
+  for (; coded; coded &= coded - 1) {
+    int b = std::countr_zero(coded);
+    add(y0 + kBlockOffsets.v[b], d->coeffLuma + 16 * b);
+  }
+}
+
+// The AC-coded 4x4 blocks of a chroma plane (bit k: block k) onto its 8x8 block `dst`.
+void addChroma4x4(uint8_t* dst, int16_t* residual, uint32_t coded, int level) {
+  H264AddFn add = h264_dsp_tables.add_chroma[std::size_t(h264_add_index(level, 0))];
+  for (; coded; coded &= coded - 1) {
+    int k = std::countr_zero(coded);
+    add(dst + 256 * (k >> 1) + 4 * (k & 1), residual + 16 * k);
+  }
+}
 
 // 4:2:0 chroma DC prediction (clause 8.3.4.1 to 8.3.4.3) of one 8x8 block in the work area
 // (rows 64 bytes apart, the upper neighbours in the row before, the left ones in the column
@@ -180,11 +210,7 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
       if ((d->mb.codedLuma & (1u << (17 + p))) || (bypass && (mode == 1 || mode == 2))) {
         t.add_chroma[std::size_t(h264_add_index(level, 1))](dst[p], res[p]);
       } else {
-        for (int k = 0; k < 4; ++k) {
-          if (d->mb.codedChromaAC & (1u << (16 * p + k)))
-            t.add_chroma[std::size_t(h264_add_index(level, 0))](
-                dst[p] + 256 * (k >> 1) + 4 * (k & 1), res[p] + 16 * k);
-        }
+        addChroma4x4(dst[p], res[p], (d->mb.codedChromaAC >> (16 * p)) & 0xFu, level);
       }
     }
   }
@@ -202,10 +228,7 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
     if ((d->mb.codedLuma & 1) || (bypass && (mode == 1 || mode == 2))) {
       t.add_luma[std::size_t(h264_add_index(level, 2))](y0, d->coeffLuma);
     } else {
-      for (int b = 0; b < 16; ++b)
-        if (d->mb.codedLuma & (1u << (1 + b)))
-          t.add_luma[std::size_t(h264_add_index(level, 0))](y0 + 64 * blockY(b) + blockX(b),
-                                                            d->coeffLuma + 16 * b);
+      addLuma4x4(d, y0, (d->mb.codedLuma >> 1) & 0xFFFFu, level);
     }
     return;
   }
@@ -275,11 +298,8 @@ void addInterResidual(H264SliceDecoder* d, const Planes& w, int level) {
       if (coded & (0xFu << (1 + 4 * q)))
         t.add_luma[std::size_t(h264_add_index(level, 1))](y0 + 64 * blockY(4 * q) + blockX(4 * q),
                                                           d->coeffLuma + 64 * q);
-  } else if (coded & 0x1FFFEu) {
-    for (int b = 0; b < 16; ++b)
-      if (coded & (1u << (1 + b)))
-        t.add_luma[std::size_t(h264_add_index(level, 0))](y0 + 64 * blockY(b) + blockX(b),
-                                                          d->coeffLuma + 16 * b);
+  } else {
+    addLuma4x4(d, y0, (coded >> 1) & 0xFFFFu, level);
   }
   if (d->chromaFormat != 1) return;
   int16_t* res[2] = {d->coeffCb, d->coeffCr};
@@ -289,10 +309,7 @@ void addInterResidual(H264SliceDecoder* d, const Planes& w, int level) {
       t.add_chroma[std::size_t(h264_add_index(level, 1))](dst, res[p]);
       continue;
     }
-    for (int k = 0; k < 4; ++k)
-      if (d->mb.codedChromaAC & (1u << (16 * p + k)))
-        t.add_chroma[std::size_t(h264_add_index(level, 0))](dst + 256 * (k >> 1) + 4 * (k & 1),
-                                                            res[p] + 16 * k);
+    addChroma4x4(dst, res[p], (d->mb.codedChromaAC >> (16 * p)) & 0xFu, level);
   }
 }
 
