@@ -71,10 +71,13 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, const PartitionPlace& pla
   int32_t stride = pic->strides[0];
   const uint8_t* src;
   int32_t srcStride;
-  // The block is read in place when the six-tap window (2 samples before it, 3 after) lies
-  // inside the reference, whatever the fractions; otherwise from a copy with the edges
-  // repeated, which holds the same samples wherever the reference has them.
-  if (xInt >= 2 && xInt <= lw - width - 3 && yInt >= 2 && yInt <= lh - height - 3) [[likely]] {
+  // The block is read in place when the samples its filters read lie inside the reference (the
+  // six-tap window, 2 before and 3 after, in each direction with a fraction), else from a copy
+  // with the edges repeated. The whole window is tested first: most blocks pass, and only those
+  // near an edge take the test by their fractions.
+  if ((xInt >= 2 && xInt <= lw - width - 3 && yInt >= 2 && yInt <= lh - height - 3) ||
+      (xInt >= (xFrac ? 2 : 0) && xInt + width + (xFrac ? 3 : 0) <= lw &&
+       yInt >= (yFrac ? 2 : 0) && yInt + height + (yFrac ? 3 : 0) <= lh)) [[likely]] {
     h264_ref_lines_needed(c->progress, pic, yInt + height + kH264RowWaitMargin);
     src = pic->planes[0] + std::ptrdiff_t(yInt) * stride + xInt;
     srcStride = stride;
