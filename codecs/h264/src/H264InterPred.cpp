@@ -132,18 +132,21 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, const PartitionPlace& pla
 }
 
 template <int W>
-bool predictPartitionOf(H264SliceDecoder* d, int height, int x, int y, bool l0, bool l1) {
+bool predictPartitionOf(H264SliceDecoder* d, const PartitionPlace& place, int height, int x, int y,
+                        bool l0, bool l1) {
   const H264SliceContext* c = d->context;
-  int level = c->simdLevel;
-  constexpr int s = sizeIndexOf(W);
-  std::size_t wi = std::size_t(h264_weight_index(level, s));
-  const H264DspTables& t = h264_dsp_tables;
-  bool chroma = c->chromaFormat == 1;
-  int heightC = height >> 1;
+  Dest dst = destOf(d->workArea + 64, x, y);
+  // Without weights (no explicit table, and no implicit weights for a partition of one list)
+  // the reference indices are not needed here.
+  auto unweighted = [&] {
+    bool ok = true;
+    if (l0) ok = predictList<W>(d, dst, place, 0, height, x, y, false);
+    if (l1) ok = predictList<W>(d, dst, place, 1, height, x, y, l0) && ok;
+    return ok;
+  };
+  if (!c->explicitWeightBits && !(c->implicitWeights && l0 && l1)) return unweighted();
   int cell = 17 + 16 * (y >> 2) + (x >> 2);
   int r0 = d->refGrid[0][cell] & 31, r1 = d->refGrid[1][cell] & 31;
-  Dest dst = destOf(d->workArea + 64, x, y);
-  PartitionPlace place = placeOf(d);
   // Implicit weights by the macroblock's structure variant; explicit weights of a field
   // macroblock are those of the frame holding its field (refIdx >> 1, clause 8.4.2.3).
   int variant = place.set / 2;
@@ -152,14 +155,14 @@ bool predictPartitionOf(H264SliceDecoder* d, int height, int x, int y, bool l0, 
     r0 >>= 1;
     r1 >>= 1;
   }
-
   bool implicitWeighted = c->implicitWeights && l0 && l1 && implicitW0 != 32;
-  if (!c->explicitWeightBits && !implicitWeighted) {
-    bool ok = true;
-    if (l0) ok = predictList<W>(d, dst, place, 0, height, x, y, false);
-    if (l1) ok = predictList<W>(d, dst, place, 1, height, x, y, l0) && ok;
-    return ok;
-  }
+  if (!c->explicitWeightBits && !implicitWeighted) return unweighted();
+  int level = c->simdLevel;
+  constexpr int s = sizeIndexOf(W);
+  std::size_t wi = std::size_t(h264_weight_index(level, s));
+  const H264DspTables& t = h264_dsp_tables;
+  bool chroma = c->chromaFormat == 1;
+  int heightC = height >> 1;
   const H264PredWeightTable& w = c->slice->header.predWeightTable;
   if (l0 && l1) {
     Dest second = destOf(d->predArea, x, y);
@@ -201,11 +204,11 @@ bool predictPartitionOf(H264SliceDecoder* d, int height, int x, int y, bool l0, 
 }
 
 // The partition (x, y, width, height) of the macroblock from the lists l0 and l1.
-inline bool predictPartition(H264SliceDecoder* d, int width, int height, int x, int y, bool l0,
-                             bool l1) {
-  if (width == 16) return predictPartitionOf<16>(d, height, x, y, l0, l1);
-  if (width == 8) return predictPartitionOf<8>(d, height, x, y, l0, l1);
-  return predictPartitionOf<4>(d, height, x, y, l0, l1);
+inline bool predictPartition(H264SliceDecoder* d, const PartitionPlace& place, int width,
+                             int height, int x, int y, bool l0, bool l1) {
+  if (width == 16) return predictPartitionOf<16>(d, place, height, x, y, l0, l1);
+  if (width == 8) return predictPartitionOf<8>(d, place, height, x, y, l0, l1);
+  return predictPartitionOf<4>(d, place, height, x, y, l0, l1);
 }
 
 // Two 8x8 blocks of shape 8x8 (sub-macroblock or direct 8x8) predict alike: the same lists,
@@ -290,26 +293,26 @@ int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
   prefetchReference(d, place, 0);
   if (d->context->sliceType % 5 == 1) prefetchReference(d, place, 1);
   if (f & kMbPart16x16) {
-    ok = predictPartition(d, 16, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
+    ok = predictPartition(d, place, 16, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
   } else if (f & kMbPart16x8) {
-    ok = predictPartition(d, 16, 8, 0, 0, f & kMbP0L0, f & kMbP0L1);
-    ok = predictPartition(d, 16, 8, 0, 8, f & kMbP1L0, f & kMbP1L1) && ok;
+    ok = predictPartition(d, place, 16, 8, 0, 0, f & kMbP0L0, f & kMbP0L1);
+    ok = predictPartition(d, place, 16, 8, 0, 8, f & kMbP1L0, f & kMbP1L1) && ok;
   } else if (f & kMbPart8x16) {
-    ok = predictPartition(d, 8, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
-    ok = predictPartition(d, 8, 16, 8, 0, f & kMbP1L0, f & kMbP1L1) && ok;
+    ok = predictPartition(d, place, 8, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
+    ok = predictPartition(d, place, 8, 16, 8, 0, f & kMbP1L0, f & kMbP1L1) && ok;
   } else if (f & kMbPart8x8) {
     // 8x8 blocks that move alike (direct macroblocks mostly) are predicted as one 16x16 block
     // or as two 16x8 or 8x16 halves: the samples are the same, in fewer and wider calls.
     int merged = mergedShape(d);
     if (merged == 1) {
       uint32_t s = d->mb.subMbType[0];
-      return predictPartition(d, 16, 16, 0, 0, s & kMbP0L0, s & kMbP0L1) ? 1 : 0;
+      return predictPartition(d, place, 16, 16, 0, 0, s & kMbP0L0, s & kMbP0L1) ? 1 : 0;
     }
     if (merged == 2 || merged == 3) {
       int w = merged == 2 ? 16 : 8, h = merged == 2 ? 8 : 16;
       uint32_t s0 = d->mb.subMbType[0], s1 = d->mb.subMbType[merged == 2 ? 2 : 1];
-      ok = predictPartition(d, w, h, 0, 0, s0 & kMbP0L0, s0 & kMbP0L1);
-      ok = predictPartition(d, w, h, merged == 2 ? 0 : 8, merged == 2 ? 8 : 0, s1 & kMbP0L0,
+      ok = predictPartition(d, place, w, h, 0, 0, s0 & kMbP0L0, s0 & kMbP0L1);
+      ok = predictPartition(d, place, w, h, merged == 2 ? 0 : 8, merged == 2 ? 8 : 0, s1 & kMbP0L0,
                             s1 & kMbP0L1) &&
            ok;
       return ok ? 1 : 0;
@@ -321,16 +324,16 @@ int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
       if (!l0 && !l1) {
         ok = false;
       } else if (s & kMbPart16x16) {
-        ok = predictPartition(d, 8, 8, x0, y0, l0, l1) && ok;
+        ok = predictPartition(d, place, 8, 8, x0, y0, l0, l1) && ok;
       } else if (s & kMbPart16x8) {
-        ok = predictPartition(d, 8, 4, x0, y0, l0, l1) && ok;
-        ok = predictPartition(d, 8, 4, x0, y0 + 4, l0, l1) && ok;
+        ok = predictPartition(d, place, 8, 4, x0, y0, l0, l1) && ok;
+        ok = predictPartition(d, place, 8, 4, x0, y0 + 4, l0, l1) && ok;
       } else if (s & kMbPart8x16) {
-        ok = predictPartition(d, 4, 8, x0, y0, l0, l1) && ok;
-        ok = predictPartition(d, 4, 8, x0 + 4, y0, l0, l1) && ok;
+        ok = predictPartition(d, place, 4, 8, x0, y0, l0, l1) && ok;
+        ok = predictPartition(d, place, 4, 8, x0 + 4, y0, l0, l1) && ok;
       } else {
         for (int k = 0; k < 4; ++k)
-          ok = predictPartition(d, 4, 4, x0 + 4 * (k & 1), y0 + 4 * (k >> 1), l0, l1) && ok;
+          ok = predictPartition(d, place, 4, 4, x0 + 4 * (k & 1), y0 + 4 * (k >> 1), l0, l1) && ok;
       }
     }
   } else {
