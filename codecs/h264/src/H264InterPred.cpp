@@ -258,9 +258,10 @@ void prefetchReference(const H264SliceDecoder* d, const PartitionPlace& place, i
   const uint8_t* luma = pic->planes[0] + std::ptrdiff_t(y) * pic->strides[0] + x;
   for (int r = 0; r < 4; ++r) __builtin_prefetch(luma + std::ptrdiff_t(r) * pic->strides[0]);
   if (c->chromaFormat != 1 || !pic->planes[1] || !pic->planes[2]) return;
-  // y is clamped already; its chroma row is half of it, the (mbX % 4) offset included.
-  int32_t xc = std::clamp(x >> 1, 0, pic->chromaWidth - 1);
-  int32_t yc = std::clamp(y >> 1, 0, pic->chromaHeight - 2);
+  // 4:2:0: halves of the clamped luma place lie inside the chroma planes (x / 2 below
+  // chromaWidth, y / 2 at most chromaHeight - 2), the (mbX % 4) offset of the row included.
+  int32_t xc = x >> 1;
+  int32_t yc = y >> 1;
   int32_t cstride = pic->strides[1];
   std::ptrdiff_t offset = std::ptrdiff_t(yc) * cstride + xc;
   __builtin_prefetch(pic->planes[1] + offset);
