@@ -292,7 +292,8 @@ int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
   bool ok = true;
   const PartitionPlace place = placeOf(d);
   prefetchReference(d, place, 0);
-  if (d->context->sliceType % 5 == 1) prefetchReference(d, place, 1);
+  int32_t sliceType = d->context->sliceType;  // B is 1 or 6 (slice_type 0..9)
+  if (sliceType == 1 || sliceType == 6) prefetchReference(d, place, 1);
   if (f & kMbPart16x16) {
     ok = predictPartition(d, place, 16, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
   } else if (f & kMbPart16x8) {
