@@ -131,9 +131,11 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, const PartitionPlace& pla
   return true;
 }
 
+// The partition (x, y, width W, height) of the macroblock from the lists l0 and l1; one
+// function a width, called where the width is known.
 template <int W>
-bool predictPartitionOf(H264SliceDecoder* d, const PartitionPlace& place, int height, int x, int y,
-                        bool l0, bool l1) {
+[[gnu::noinline]] bool predictPartitionOf(H264SliceDecoder* d, const PartitionPlace& place,
+                                          int height, int x, int y, bool l0, bool l1) {
   const H264SliceContext* c = d->context;
   Dest dst = destOf(d->workArea + 64, x, y);
   // Without weights (no explicit table, and no implicit weights for a partition of one list)
@@ -201,14 +203,6 @@ bool predictPartitionOf(H264SliceDecoder* d, const PartitionPlace& place, int he
                           w.chromaOffset[list][r][p - 1], heightC);
   }
   return ok;
-}
-
-// The partition (x, y, width, height) of the macroblock from the lists l0 and l1.
-inline bool predictPartition(H264SliceDecoder* d, const PartitionPlace& place, int width,
-                             int height, int x, int y, bool l0, bool l1) {
-  if (width == 16) return predictPartitionOf<16>(d, place, height, x, y, l0, l1);
-  if (width == 8) return predictPartitionOf<8>(d, place, height, x, y, l0, l1);
-  return predictPartitionOf<4>(d, place, height, x, y, l0, l1);
 }
 
 // Two 8x8 blocks of shape 8x8 (sub-macroblock or direct 8x8) predict alike: the same lists,
@@ -295,28 +289,30 @@ int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
   int32_t sliceType = d->context->sliceType;  // B is 1 or 6 (slice_type 0..9)
   if (sliceType == 1 || sliceType == 6) prefetchReference(d, place, 1);
   if (f & kMbPart16x16) {
-    ok = predictPartition(d, place, 16, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
+    ok = predictPartitionOf<16>(d, place, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
   } else if (f & kMbPart16x8) {
-    ok = predictPartition(d, place, 16, 8, 0, 0, f & kMbP0L0, f & kMbP0L1);
-    ok = predictPartition(d, place, 16, 8, 0, 8, f & kMbP1L0, f & kMbP1L1) && ok;
+    ok = predictPartitionOf<16>(d, place, 8, 0, 0, f & kMbP0L0, f & kMbP0L1);
+    ok = predictPartitionOf<16>(d, place, 8, 0, 8, f & kMbP1L0, f & kMbP1L1) && ok;
   } else if (f & kMbPart8x16) {
-    ok = predictPartition(d, place, 8, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
-    ok = predictPartition(d, place, 8, 16, 8, 0, f & kMbP1L0, f & kMbP1L1) && ok;
+    ok = predictPartitionOf<8>(d, place, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
+    ok = predictPartitionOf<8>(d, place, 16, 8, 0, f & kMbP1L0, f & kMbP1L1) && ok;
   } else if (f & kMbPart8x8) {
     // 8x8 blocks that move alike (direct macroblocks mostly) are predicted as one 16x16 block
     // or as two 16x8 or 8x16 halves: the samples are the same, in fewer and wider calls.
     int merged = mergedShape(d);
     if (merged == 1) {
       uint32_t s = d->mb.subMbType[0];
-      return predictPartition(d, place, 16, 16, 0, 0, s & kMbP0L0, s & kMbP0L1) ? 1 : 0;
+      return predictPartitionOf<16>(d, place, 16, 0, 0, s & kMbP0L0, s & kMbP0L1) ? 1 : 0;
     }
     if (merged == 2 || merged == 3) {
-      int w = merged == 2 ? 16 : 8, h = merged == 2 ? 8 : 16;
       uint32_t s0 = d->mb.subMbType[0], s1 = d->mb.subMbType[merged == 2 ? 2 : 1];
-      ok = predictPartition(d, place, w, h, 0, 0, s0 & kMbP0L0, s0 & kMbP0L1);
-      ok = predictPartition(d, place, w, h, merged == 2 ? 0 : 8, merged == 2 ? 8 : 0, s1 & kMbP0L0,
-                            s1 & kMbP0L1) &&
-           ok;
+      if (merged == 2) {
+        ok = predictPartitionOf<16>(d, place, 8, 0, 0, s0 & kMbP0L0, s0 & kMbP0L1);
+        ok = predictPartitionOf<16>(d, place, 8, 0, 8, s1 & kMbP0L0, s1 & kMbP0L1) && ok;
+      } else {
+        ok = predictPartitionOf<8>(d, place, 16, 0, 0, s0 & kMbP0L0, s0 & kMbP0L1);
+        ok = predictPartitionOf<8>(d, place, 16, 8, 0, s1 & kMbP0L0, s1 & kMbP0L1) && ok;
+      }
       return ok ? 1 : 0;
     }
     for (int i = 0; i < 4; ++i) {
@@ -326,16 +322,16 @@ int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
       if (!l0 && !l1) {
         ok = false;
       } else if (s & kMbPart16x16) {
-        ok = predictPartition(d, place, 8, 8, x0, y0, l0, l1) && ok;
+        ok = predictPartitionOf<8>(d, place, 8, x0, y0, l0, l1) && ok;
       } else if (s & kMbPart16x8) {
-        ok = predictPartition(d, place, 8, 4, x0, y0, l0, l1) && ok;
-        ok = predictPartition(d, place, 8, 4, x0, y0 + 4, l0, l1) && ok;
+        ok = predictPartitionOf<8>(d, place, 4, x0, y0, l0, l1) && ok;
+        ok = predictPartitionOf<8>(d, place, 4, x0, y0 + 4, l0, l1) && ok;
       } else if (s & kMbPart8x16) {
-        ok = predictPartition(d, place, 4, 8, x0, y0, l0, l1) && ok;
-        ok = predictPartition(d, place, 4, 8, x0 + 4, y0, l0, l1) && ok;
+        ok = predictPartitionOf<4>(d, place, 8, x0, y0, l0, l1) && ok;
+        ok = predictPartitionOf<4>(d, place, 8, x0 + 4, y0, l0, l1) && ok;
       } else {
         for (int k = 0; k < 4; ++k)
-          ok = predictPartition(d, place, 4, 4, x0 + 4 * (k & 1), y0 + 4 * (k >> 1), l0, l1) && ok;
+          ok = predictPartitionOf<4>(d, place, 4, x0 + 4 * (k & 1), y0 + 4 * (k >> 1), l0, l1) && ok;
       }
     }
   } else {
