@@ -1,0 +1,82 @@
+#include "host/TspFrameLending.h"
+
+#include <new>
+
+#include "host/TspOs.h"
+
+namespace {
+
+// The count lives in a head in front of the block, as many bytes as keep the block aligned.
+constexpr size_t kHeadBytes = 64;
+
+struct BlockHead {
+  std::atomic<int32_t> references;
+  uint32_t headBytes;
+};
+static_assert(sizeof(BlockHead) <= kHeadBytes);
+
+size_t headBytesFor(size_t alignment) {
+  if (alignment <= 1) return kHeadBytes;
+  return (kHeadBytes + alignment - 1) / alignment * alignment;
+}
+
+// The head sits at the start of the raw block; its size is kept just below the block.
+BlockHead* headOf(const void* block) {
+  uint32_t headBytes;
+  const auto* below = static_cast<const uint8_t*>(block) - sizeof headBytes;
+  __builtin_memcpy(&headBytes, below, sizeof headBytes);
+  return reinterpret_cast<BlockHead*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(block)) -
+                                      headBytes);
+}
+
+}  // namespace
+
+void* tspSharedBlockAlloc(size_t size, size_t alignment) {
+  const size_t head = headBytesFor(alignment);
+  if (size > SIZE_MAX - head) return nullptr;
+  const size_t rawAlignment = alignment > alignof(BlockHead) ? alignment : alignof(BlockHead);
+  auto* raw = static_cast<uint8_t*>(TspOs::alignedAlloc(size + head, rawAlignment));
+  if (!raw) return nullptr;
+  auto* h = new (raw) BlockHead;
+  h->references.store(1, std::memory_order_relaxed);
+  h->headBytes = static_cast<uint32_t>(head);
+  uint8_t* block = raw + head;
+  __builtin_memcpy(block - sizeof h->headBytes, &h->headBytes, sizeof h->headBytes);
+  return block;
+}
+
+void tspSharedBlockRetain(void* block) {
+  if (block) headOf(block)->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+void tspSharedBlockRelease(void* block) {
+  if (!block) return;
+  BlockHead* h = headOf(block);
+  // The last holder must see every write the others made before they let go.
+  if (h->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  h->~BlockHead();
+  TspOs::alignedFree(h);
+}
+
+bool tspBlockLent(const void* block) {
+  return block && headOf(block)->references.load(std::memory_order_acquire) > 1;
+}
+
+bool TspLendLimit::take() {
+  int32_t now = out_.load(std::memory_order_relaxed);
+  while (now < most_) {
+    if (out_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+void TspLendLimit::giveBack() { out_.fetch_sub(1, std::memory_order_acq_rel); }
+
+void tspGiveBack(TspLentPicture& loan) {
+  if (!loan.block) return;
+  void* block = loan.block;
+  std::shared_ptr<TspLendLimit> limit = std::move(loan.limit);
+  loan = TspLentPicture{};
+  tspSharedBlockRelease(block);
+  if (limit) limit->giveBack();
+}

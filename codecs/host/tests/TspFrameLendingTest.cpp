@@ -1,0 +1,75 @@
+#include "host/TspFrameLending.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/TspAllocationProbe.h"
+
+namespace {
+
+TEST(TspFrameLending, BlocksAreAlignedAndUsableWhole) {
+  for (size_t alignment : {size_t(0), size_t(1), size_t(16), size_t(64), size_t(128),
+                           size_t(4096)}) {
+    void* block = tspSharedBlockAlloc(1000, alignment);
+    ASSERT_NE(block, nullptr) << alignment;
+    if (alignment > 1) EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u);
+    std::memset(block, 0xA5, 1000);
+    EXPECT_FALSE(tspBlockLent(block));
+    tspSharedBlockRelease(block);
+  }
+}
+
+TEST(TspFrameLending, TheLastReferenceFreesTheBlockWhoeverHoldsIt) {
+  TspAllocationProbe probe;
+  void* block = tspSharedBlockAlloc(4096, 16);
+  ASSERT_NE(block, nullptr);
+  tspSharedBlockRetain(block);
+  EXPECT_TRUE(tspBlockLent(block));
+  tspSharedBlockRelease(block);  // the owner lets go first: the reader's reference keeps it
+  EXPECT_EQ(probe.frees(), 0);
+  EXPECT_FALSE(tspBlockLent(block));
+  static_cast<uint8_t*>(block)[4095] = 1;
+  std::thread reader([block] { tspSharedBlockRelease(block); });
+  reader.join();
+  EXPECT_EQ(probe.allocations(), probe.frees());
+  EXPECT_EQ(probe.frees(), 1);
+}
+
+TEST(TspFrameLending, ARefusedAllocationGivesNull) {
+  TspAllocationProbe probe(0);
+  EXPECT_EQ(tspSharedBlockAlloc(64, 16), nullptr);
+  tspSharedBlockRelease(nullptr);
+  EXPECT_FALSE(tspBlockLent(nullptr));
+}
+
+TEST(TspFrameLending, TheLimitCountsLoansAndTheirReturnFromManyThreads) {
+  auto limit = std::make_shared<TspLendLimit>(3);
+  TspAllocationProbe probe;
+  std::vector<TspLentPicture> loans;
+  for (int i = 0; i < 4; ++i) {
+    if (!limit->take()) break;
+    TspLentPicture loan;
+    loan.block = tspSharedBlockAlloc(256, 16);
+    loan.limit = limit;
+    loans.push_back(std::move(loan));
+  }
+  EXPECT_EQ(loans.size(), 3u);
+  EXPECT_EQ(limit->out(), 3);
+  EXPECT_FALSE(limit->take());
+  std::vector<std::thread> readers;
+  for (TspLentPicture& loan : loans) readers.emplace_back([&loan] { tspGiveBack(loan); });
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(limit->out(), 0);
+  EXPECT_EQ(probe.frees(), 3);
+  for (const TspLentPicture& loan : loans) EXPECT_EQ(loan.block, nullptr);
+  TspLentPicture empty;
+  tspGiveBack(empty);  // nothing lent: nothing given back
+  EXPECT_EQ(limit->out(), 0);
+  EXPECT_TRUE(limit->take());
+  limit->giveBack();
+}
+
+}  // namespace
