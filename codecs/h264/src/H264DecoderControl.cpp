@@ -472,6 +472,7 @@ int32_t h264dec_sub_control(H264SubDecoder* sub, int32_t value, uint32_t code, v
       result = 0;
       break;
     }
+    case kH264CtlLendPicture: result = h264dec_lend_picture(sub, pointer); break;
     default: break;
   }
   h264dec_leave_mmx(sub);

@@ -52,5 +52,9 @@ void h264dec_apply_settings(H264SubDecoder* sub);
 // Control code 0x10007: the picture described in place or converted into the caller's
 // descriptor (a VideoPictureDesc).
 int32_t h264dec_picture_output(H264SubDecoder* sub, int32_t value, void* descriptor);
+// Control code 0x300003: the current picture's cropped 4:2:0 planes lent to the caller's
+// TspLentPicture (I420 order), with a reference of its frame store's block; 0, or -1 with
+// nothing lent (no picture, no planes, not 8-bit 4:2:0 or monochrome).
+int32_t h264dec_lend_picture(H264SubDecoder* sub, void* loan);
 // Leaves the MMX state when the processor has MMX.
 void h264dec_leave_mmx(const H264SubDecoder* sub);

@@ -9,6 +9,7 @@
 #include "H264PictureJobs.h"
 #include "H264CoreContext.h"
 #include "H264PictureStore.h"
+#include "host/TspFrameLending.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ void h264_fs_free_buffers(H264CoreContext* core, FrameStore* fs) {
     p.sliceRecordsMade = 0;
   }
   h264_fs_close_row_signals(fs);  // its slots live in the block
-  h264_aligned_free(fs->block);
+  tspSharedBlockRelease(fs->block);  // a block still lent out lives on with its readers
   fs->block = nullptr;
   h264_aligned_free(fs->motion[0]);
   h264_aligned_free(fs->motion[1]);
@@ -138,8 +139,10 @@ int32_t h264_fs_alloc_buffers(H264CoreContext* core, FrameStore* fs) {
   int32_t depthChroma = sps->bit_depth_chroma_minus8 + 8;
   int32_t memory = core->settings.pictureMemory ? 1 : 0;
   int32_t eightBit = core->settings.eightBitPlanes ? 1 : 0;
+  // A block whose picture is still lent out is left to its readers: the store takes a fresh
+  // one, so a lent picture is never overwritten.
   if (fs->block &&
-      (fs->widthMbs != width || fs->heightMbs != height || fs->chromaFormat != chroma ||
+      (tspBlockLent(fs->block) || fs->widthMbs != width || fs->heightMbs != height || fs->chromaFormat != chroma ||
        fs->bitDepthLuma != depthLuma || fs->bitDepthChroma != depthChroma ||
        fs->eightBitPlanes != eightBit || fs->pictureMemory != memory)) {
     h264_fs_free_buffers(core, fs);
@@ -161,7 +164,7 @@ int32_t h264_fs_alloc_buffers(H264CoreContext* core, FrameStore* fs) {
   int32_t rowSlots = height + 2 * (height / 2);
   int64_t total = align16(lumaSize) + align16(chromaSize) + align16(infoSize) + slicesSize +
                   kSideAreaBytes + align16(int64_t(rowSlots) * 4);
-  auto* block = static_cast<uint8_t*>(h264_aligned_alloc(std::size_t(total), 16));
+  auto* block = static_cast<uint8_t*>(tspSharedBlockAlloc(std::size_t(total), 16));
   if (!block) return 0;
   fs->block = block;
   fs->widthMbs = width;

@@ -7,6 +7,7 @@
 #include "convert/ColourConverter.h"
 #include "H264CoreSettings.h"
 #include "H264PictureStore.h"
+#include "host/TspFrameLending.h"
 
 namespace {
 
@@ -128,5 +129,42 @@ int32_t h264dec_picture_output(H264SubDecoder* sub, int32_t value, void* descrip
     desc->stride[i] = p.stride[i];
   }
   desc->fourcc = sps->chroma_format_idc == 0 ? kY800 : kYV12;
+  return 0;
+}
+
+int32_t h264dec_lend_picture(H264SubDecoder* sub, void* loan) {
+  FrameStore* fs = sub->currentPicture;
+  auto* out = static_cast<TspLentPicture*>(loan);
+  if (!fs || !out || !fs->block || !fs->planes[0]) return -1;
+  const H264Sps* sps = nullptr;
+  h264_query_frame_store(fs, 13, &sps);
+  int32_t pictureMemory = 0;
+  h264_query_frame_store(fs, 22, &pictureMemory);
+  if (!sps || !pictureMemory || sps->chroma_format_idc > 1 || sps->bit_depth_luma_minus8 > 0 ||
+      sps->bit_depth_chroma_minus8 > 0)
+    return -1;
+  CroppedPicture p = crop(fs, sps);
+  if (p.width <= 0 || p.height <= 0) return -1;
+  // I420 order: luma, Cb, Cr (the cropped description is luma, Cr, Cb).
+  const uint8_t* planes[3] = {p.plane[0], p.plane[2], p.plane[1]};
+  const int32_t strides[3] = {p.stride[0], p.stride[2], p.stride[1]};
+  const int32_t widths[3] = {p.width, (p.width + 1) / 2, (p.width + 1) / 2};
+  const int32_t rows[3] = {p.height, (p.height + 1) / 2, (p.height + 1) / 2};
+  const uint8_t* start = planes[0];
+  const uint8_t* end = planes[0];
+  for (int i = 0; i < 3; ++i) {
+    start = std::min(start, planes[i]);
+    end = std::max(end, planes[i] + std::ptrdiff_t(rows[i] - 1) * strides[i] + widths[i]);
+  }
+  tspSharedBlockRetain(fs->block);
+  out->block = fs->block;
+  out->start = start;
+  out->bytes = std::size_t(end - start);
+  for (int i = 0; i < 3; ++i) {
+    out->plane[i] = planes[i];
+    out->stride[i] = strides[i];
+  }
+  out->width = p.width;
+  out->height = p.height;
   return 0;
 }

@@ -53,6 +53,7 @@ enum H264ControlCode : uint32_t {
   kH264CtlTimingRecords = 0x101B8,   // pointer: const H264TimingRecordRef**
   kH264CtlLightReset = 0x10202,
   kH264CtlPictureWord23 = 0x300002,  // pointer: int32_t*
+  kH264CtlLendPicture = 0x300003,    // pointer: TspLentPicture* (host/TspFrameLending.h)
 };
 
 // Bits of the event word.
