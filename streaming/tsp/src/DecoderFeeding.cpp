@@ -4,6 +4,7 @@
 // the discovery of the output formats.
 #include <cmath>
 
+#include "host/TspFrameLending.h"
 #include "tsp/EsDemux.h"
 #include "tsp/EsHeaders.h"
 #include "tsp/RawEsInput.h"
@@ -218,9 +219,13 @@ int32_t TspDecoderRouter::feedVideo(TspSessionImpl* owner, const uint8_t* data, 
   info.hasDescription = 0;
   int32_t length = static_cast<int32_t>(capacity);
   int32_t captions = sideData ? kCaptionBufferBytes : 0;
-  const int32_t res = videoOps_->readPicture(videoDecoder_, destination, &length, &info,
-                                             outputSettings_[0], 2, outputSettings_[1], sideData,
-                                             &captions);
+  TspLentPicture* loan = videoOps_->lendPicture ? output->loanSlot() : nullptr;
+  if (loan) tspGiveBack(*loan);  // lent earlier in this pull and not delivered
+  const int32_t res =
+      loan ? videoOps_->lendPicture(videoDecoder_, destination, &length, &info, outputSettings_[0],
+                                    2, outputSettings_[1], sideData, &captions, loan)
+           : videoOps_->readPicture(videoDecoder_, destination, &length, &info, outputSettings_[0],
+                                    2, outputSettings_[1], sideData, &captions);
   if (sideDataLength) *sideDataLength = res == 0 && captions > 0 ? static_cast<uint32_t>(captions) : 0;
   if (res == 0) {
     if (wantsInput) *wantsInput = 0;

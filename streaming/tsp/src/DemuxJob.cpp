@@ -64,7 +64,8 @@ void runDemuxJob(void* argument) {
   if (session != nullptr && job.kind == static_cast<int32_t>(DemuxJobKind::Video)) {
     result = session->videoOutput()->pullFrame(
         *session, job.destination, job.destinationSize, &job.pts, &job.rawPts, &job.discontinuity,
-        &job.endOfStream, &job.formatChanged, job.sideData, &job.sideDataLength);
+        &job.endOfStream, &job.formatChanged, job.sideData, &job.sideDataLength,
+        job.lend ? &job.loan : nullptr);
   } else if (session != nullptr && job.kind == static_cast<int32_t>(DemuxJobKind::Audio)) {
     result =
         session->audioOutput()->pullFrame(*session, job.destination, job.destinationSize, &job.pts,

@@ -10,8 +10,10 @@ VideoOutput::VideoOutput(std::string name, AvSync* avSync)
 int32_t VideoOutput::pullFrame(TspSessionImpl& session, uint8_t* destination,
                                uint32_t destinationSize, int64_t* pts, int64_t* rawPts,
                                uint8_t* discontinuity, uint8_t* endOfStream, uint8_t* formatChanged,
-                               uint8_t* sideData, uint32_t* sideDataLength) {
+                               uint8_t* sideData, uint32_t* sideDataLength,
+                               TspLentPicture* loan) {
   *endOfStream = 0;
+  loan_ = loan;
   *formatChanged = 0;
   destination_ = destination;
   destinationSize_ = destinationSize;

@@ -11,6 +11,7 @@
 #include "Fixtures.h"
 #include "convert/VideoPictureDesc.h"
 #include "h264/H264Decoder.h"
+#include "host/TspFrameLending.h"
 #include "host/TspOs.h"
 #include "tsp/DecoderWrappers.h"
 #include "tsp/EsHeaders.h"
@@ -357,6 +358,109 @@ TEST(H264DecoderWrapper, PicturesAsPictureJobsEqualFfmpegsDecode) {
   expectFfmpegPictures("h264_baseline", 320, 240, 1);
   expectFfmpegPictures("h264_crop_1080", 1920, 1080, 1);
   expectFfmpegPictures("h264_bframes", 320, 240, 1);
+}
+
+// Whether a lent picture's planes equal the packed I420 picture at `expected`.
+bool lentPictureEquals(const TspLentPicture& loan, const uint8_t* expected, int32_t width,
+                       int32_t height) {
+  if (loan.width != width || loan.height != height) return false;
+  for (int i = 0; i < 3; ++i) {
+    const int32_t w = i == 0 ? width : width / 2, rows = i == 0 ? height : height / 2;
+    for (int32_t r = 0; r < rows; ++r, expected += w) {
+      if (std::memcmp(loan.plane[i] + static_cast<ptrdiff_t>(r) * loan.stride[i], expected,
+                      static_cast<size_t>(w)) != 0)
+        return false;
+    }
+  }
+  return true;
+}
+
+// Pictures lent while the reader holds the last `hold` of them: a held picture, checked when
+// it is given back (`hold` pictures later) and after the decoder is gone, still equals ffmpeg's
+// decode, so the decoder wrote no store it had lent. Beyond the limit of eight loans at once
+// the pictures are copied instead, and equal ffmpeg's too; none is lost.
+void expectLentPictures(const std::string& stem, int32_t width, int32_t height, size_t hold,
+                        uint32_t multithreading = 0) {
+  TSP_REQUIRE_FIXTURE(stem + ".h264");
+  TSP_REQUIRE_FIXTURE(stem + ".yuv");
+  std::vector<uint8_t> stream = tsp_test::readFile(tsp_test::fixturePath(stem + ".h264"));
+  const std::vector<uint8_t> expected = tsp_test::readFile(tsp_test::fixturePath(stem + ".yuv"));
+  const size_t frameBytes = static_cast<size_t>(width) * height * 3 / 2;
+  ASSERT_EQ(expected.size() % frameBytes, 0u);
+  const size_t count = expected.size() / frameBytes;
+  const DecoderOps& ops = h264DecoderOps();
+  ASSERT_NE(ops.lendPicture, nullptr);
+  DecoderInstance instance = nullptr;
+  DecoderCreateParams params;
+  params.multithreading = multithreading;
+  ASSERT_EQ(ops.create(&instance, &params), 0);
+  tellFrameOnlySequence(ops, instance);
+  std::vector<uint8_t> picture(frameBytes);
+  std::deque<std::pair<size_t, TspLentPicture>> held;
+  size_t got = 0, lent = 0, copied = 0, mostHeld = 0;
+  auto giveBackOldest = [&] {
+    auto& [index, loan] = held.front();
+    EXPECT_TRUE(lentPictureEquals(loan, expected.data() + index * frameBytes, width, height))
+        << stem << " lent picture " << index;
+    tspGiveBack(loan);
+    held.pop_front();
+  };
+  auto readAll = [&] {
+    for (;;) {
+      int32_t size = static_cast<int32_t>(frameBytes);
+      DecodeUnitInfo description;
+      TspLentPicture loan;
+      if (ops.lendPicture(instance, picture.data(), &size, &description, 3, 0, width, nullptr,
+                          nullptr, &loan) != 0)
+        return;
+      ASSERT_LT(got, count);
+      if (loan.block) {
+        ++lent;
+        held.emplace_back(got, std::move(loan));
+        mostHeld = std::max(mostHeld, held.size());
+        if (held.size() > hold) giveBackOldest();
+      } else {
+        ++copied;
+        EXPECT_TRUE(std::equal(picture.begin(), picture.end(), expected.begin() + got * frameBytes))
+            << stem << " copied picture " << got;
+      }
+      ++got;
+    }
+  };
+  const uint8_t endOfStream[1] = {0};
+  for (size_t at = 0; at < stream.size(); at += 4096) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(4096, stream.size() - at));
+    ASSERT_EQ(ops.decode(instance, stream.data() + at, n, DecodeUnitInfo{}, 0), 0);
+    readAll();
+  }
+  for (int i = 0; i < 32 && got < count; ++i) {
+    ops.decode(instance, endOfStream, 0, DecodeUnitInfo{}, 0);
+    readAll();
+  }
+  EXPECT_EQ(got, count);
+  ops.destroy(instance);  // the loans still out keep their stores
+  while (!held.empty()) giveBackOldest();
+  EXPECT_GT(lent, 0u);
+  EXPECT_LE(mostHeld, 8u);
+  if (hold < 8) EXPECT_EQ(copied, 0u) << stem;
+  if (hold > 8 && count > 8) EXPECT_GT(copied, 0u) << stem;
+}
+
+TEST(H264DecoderWrapper, HeldLoansAreNeverOverwrittenAndOutliveTheDecoder) {
+  expectLentPictures("h264_baseline", 320, 240, 1);
+  expectLentPictures("h264_baseline", 320, 240, 5);
+  expectLentPictures("h264_bframes", 320, 240, 5);
+  expectLentPictures("h264_crop_1080", 1920, 1080, 3);
+}
+
+TEST(H264DecoderWrapper, HeldLoansAsPictureJobsAreNeverOverwritten) {
+  expectLentPictures("h264_bframes", 320, 240, 6, 1);
+  expectLentPictures("h264_crop_1080", 1920, 1080, 3, 1);
+}
+
+TEST(H264DecoderWrapper, PicturesBeyondTheLendLimitAreCopied) {
+  expectLentPictures("h264_bframes", 320, 240, 100);
+  expectLentPictures("h264_bframes", 320, 240, 100, 1);
 }
 
 // The stream's access units: each begins at its delimiter (00 00 00 01 09).

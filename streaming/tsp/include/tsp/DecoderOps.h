@@ -8,6 +8,8 @@
 
 #include "tsp/ProgramEvent.h"
 
+struct TspLentPicture;  // host/TspFrameLending.h
+
 namespace orbel::tsp {
 
 using DecoderInstance = void*;
@@ -66,6 +68,15 @@ struct DecoderOps {
   int32_t (*control)(DecoderInstance instance, ProgramEvent* event);
   int32_t (*decode)(DecoderInstance instance, const uint8_t* data, int32_t size,
                     DecodeUnitInfo info, uint8_t discontinuity);
+  // Video, optional (null in the tables that cannot lend): readPicture, except that an I420
+  // picture filling `rowWidth` exactly is lent to `loan` (its planes stay in the decoder's frame
+  // store, which the decoder does not write again until the loan is given back) instead of
+  // written into `destination`, while the decoder's lend limit allows; otherwise it is
+  // written as readPicture writes it and `loan` stays empty.
+  int32_t (*lendPicture)(DecoderInstance instance, uint8_t* destination, int32_t* size,
+                         DecodeUnitInfo* description, int32_t colourFormat, int32_t constant,
+                         int32_t rowWidth, uint8_t* captionData, int32_t* captionLength,
+                         TspLentPicture* loan) = nullptr;
 };
 
 // The five tables the decoder choice picks from.

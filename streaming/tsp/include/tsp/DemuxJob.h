@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "host/TspFrameLending.h"
 #include "host/TspSemaphore.h"
 
 class TspSession;
@@ -42,6 +43,10 @@ struct DemuxJob {
   int32_t result = 0;  // 0 success, 1 failure
   uint8_t sideData[1000] = {};
   uint32_t sideDataLength = 0;
+  // Video: with `lend` set, a decoder that can may lend its picture to `loan` instead of
+  // writing it into the destination; whoever takes the job then owns the loan.
+  uint8_t lend = 0;
+  TspLentPicture loan;
   TspSemaphore* completionSemaphore = nullptr;
   CompletionLatch* completionLatch = nullptr;
   int32_t kind = static_cast<int32_t>(DemuxJobKind::Video);

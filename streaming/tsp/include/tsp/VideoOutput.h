@@ -11,6 +11,7 @@
 #include "tsp/ProgramEvent.h"
 
 class AudioOutput;
+struct TspLentPicture;
 class TspSessionImpl;
 
 class VideoOutput {
@@ -20,14 +21,19 @@ class VideoOutput {
 
   // Runs the video demux step until a picture (or the end) was delivered, the format changed,
   // a step failed or the session stopped. 0 or the failing step's code.
+  // With `loan`, a decoder that can lend its picture may lend it there instead of writing it
+  // into `destination` (the caller then hands out the loan, or gives it back).
   int32_t pullFrame(TspSessionImpl& session, uint8_t* destination, uint32_t destinationSize,
                     int64_t* pts, int64_t* rawPts, uint8_t* discontinuity, uint8_t* endOfStream,
-                    uint8_t* formatChanged, uint8_t* sideData, uint32_t* sideDataLength);
+                    uint8_t* formatChanged, uint8_t* sideData, uint32_t* sideDataLength,
+                    TspLentPicture* loan = nullptr);
   // 90 kHz to 100-ns units, then the continuity stage with the tag.
   int32_t publishTimestamp(int64_t* time, char tag, uint8_t* discontinuity);
   // -1 while no output size was requested or no destination is set; the values either way.
   int32_t getDestination(uint8_t** destination, uint32_t* size, uint8_t** sideData,
                          uint32_t** sideDataLength) const;
+  // Where the running job takes a lent picture; null when it takes none.
+  TspLentPicture* loanSlot() const { return loan_; }
   int32_t deliver(TspSessionImpl& session, int64_t pts, uint8_t discontinuity, uint8_t endOfStream);
   int32_t onProgramEvent(int32_t pid, const ProgramEvent& event);
 
@@ -72,6 +78,7 @@ class VideoOutput {
 
   uint32_t destinationSize_ = 0;
   uint8_t* destination_ = nullptr;
+  TspLentPicture* loan_ = nullptr;
   uint8_t done_ = 0;
   int64_t pts_ = -1;
   uint8_t discontinuity_ = 0;

@@ -8,6 +8,7 @@
 
 #include "convert/VideoPictureDesc.h"
 #include "h264/H264Decoder.h"
+#include "host/TspFrameLending.h"
 #include "tsp/DecoderWrappers.h"
 #include "tsp/EsHeaders.h"
 #include "wrappers/HostMemory.h"
@@ -28,6 +29,8 @@ constexpr uint32_t kStatusPictureMark = kH264EvDamaged;   // 0x1000000
 constexpr int32_t kConversionModeDefault = 0xF10;
 constexpr int32_t kConversionModeFrames = 16;
 constexpr int32_t kMaxQueuedUnits = 64;
+// Pictures of one decoder out on loan at once; a picture beyond them is copied.
+constexpr int32_t kMaxLentPictures = 8;
 
 struct H264Wrapper {
   DecoderCreateParams params;
@@ -37,6 +40,7 @@ struct H264Wrapper {
   VideoUnitQueue units;
   uint8_t markPending = 0;
   int32_t progressiveLatch = 0;
+  std::shared_ptr<TspLendLimit> lendLimit = std::make_shared<TspLendLimit>(kMaxLentPictures);
 
   int32_t control(int32_t value, uint32_t code, void* pointer = nullptr, uint32_t size = 0) {
     return api->control(decoder, value, code, pointer, size);
@@ -176,9 +180,27 @@ bool copyPlanesInPlace(H264Wrapper* w, const VideoPictureDesc& to) {
          wrappers::copyToI420(from, to);
 }
 
-int32_t h264ReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* size,
-                        DecodeUnitInfo* description, int32_t colourFormat, int32_t /*constant*/,
-                        int32_t rowWidth, uint8_t* captionData, int32_t* captionLength) {
+// The picture lent in place when its cropped planes are exactly `to`'s size and the limit
+// allows; false with nothing lent.
+bool lendPlanesInPlace(H264Wrapper* w, const VideoPictureDesc& to, TspLentPicture* loan) {
+  if (!w->lendLimit->take()) return false;
+  TspLentPicture lent;
+  lent.limit = w->lendLimit;
+  if (w->control(0, kH264CtlLendPicture, &lent, sizeof lent) != 0) {
+    w->lendLimit->giveBack();
+    return false;
+  }
+  if (lent.width != static_cast<int32_t>(to.width) || lent.height != to.height) {
+    tspGiveBack(lent);
+    return false;
+  }
+  *loan = std::move(lent);
+  return true;
+}
+
+int32_t readOrLend(DecoderInstance instance, uint8_t* destination, int32_t* size,
+                   DecodeUnitInfo* description, int32_t colourFormat, int32_t rowWidth,
+                   uint8_t* captionData, int32_t* captionLength, TspLentPicture* loan) {
   auto* w = static_cast<H264Wrapper*>(instance);
   const int32_t captionCapacity = captionLength ? *captionLength : 0;
   if (captionLength) *captionLength = 0;
@@ -229,9 +251,10 @@ int32_t h264ReadPicture(DecoderInstance instance, uint8_t* destination, int32_t*
     if (wd <= 0 || h <= 0 || !size || need != *size) return -2;  // kept for a fitting buffer
     // Converted once: a picture the decoder cannot convert is dropped. I420 is the decoder's
     // own 4:2:0 planes: they are copied from its in-place description.
-    const bool written = colourFormat == 3 ? copyPlanesInPlace(w, desc)
-                                           : w->control(0, kH264CtlPictureOutput, &desc,
-                                                        sizeof desc) == 0;
+    const bool written =
+        colourFormat == 3
+            ? (loan && lendPlanesInPlace(w, desc, loan)) || copyPlanesInPlace(w, desc)
+            : w->control(0, kH264CtlPictureOutput, &desc, sizeof desc) == 0;
     if (!written) {
       w->outputReady = 0;
       w->markPending = 0;
@@ -247,6 +270,21 @@ int32_t h264ReadPicture(DecoderInstance instance, uint8_t* destination, int32_t*
   return 0;
 }
 
+int32_t h264ReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* size,
+                        DecodeUnitInfo* description, int32_t colourFormat, int32_t /*constant*/,
+                        int32_t rowWidth, uint8_t* captionData, int32_t* captionLength) {
+  return readOrLend(instance, destination, size, description, colourFormat, rowWidth,
+                    captionData, captionLength, nullptr);
+}
+
+int32_t h264LendPicture(DecoderInstance instance, uint8_t* destination, int32_t* size,
+                        DecodeUnitInfo* description, int32_t colourFormat, int32_t /*constant*/,
+                        int32_t rowWidth, uint8_t* captionData, int32_t* captionLength,
+                        TspLentPicture* loan) {
+  return readOrLend(instance, destination, size, description, colourFormat, rowWidth,
+                    captionData, captionLength, loan);
+}
+
 int32_t answerZero(DecoderInstance) { return 0; }
 
 int32_t h264CreateReal(DecoderInstance* out, const DecoderCreateParams* params) {
@@ -255,8 +293,9 @@ int32_t h264CreateReal(DecoderInstance* out, const DecoderCreateParams* params) 
 
 constexpr auto* h264Destroy = &wrappers::destroyWrapper<H264Wrapper>;
 
-constexpr DecoderOps kH264Ops = {h264CreateReal, h264Destroy, h264ReadPicture, nullptr,   h264Reset,
-                                 answerZero,     nullptr,     h264Control,     h264Decode};
+constexpr DecoderOps kH264Ops = {h264CreateReal, h264Destroy, h264ReadPicture, nullptr,
+                                 h264Reset,      answerZero,  nullptr,         h264Control,
+                                 h264Decode,     h264LendPicture};
 
 }  // namespace
 
