@@ -4,6 +4,7 @@
 #include <gst/audio/audio.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -128,11 +129,73 @@ GstBuffer* allocateBuffer(std::shared_ptr<TspBufferPool>& pool, uint32_t size, u
                                      releaseBlock);
 }
 
+// A picture lent out of the decoder's frame store: the buffer wraps its planes read-only, and
+// its free notify gives the loan back (the decoder then may write that store again).
+struct LoanOwner {
+  TspLentPicture loan;
+};
+
+void releaseLoan(gpointer data) {
+  auto* owner = static_cast<LoanOwner*>(data);
+  sentrava::platform::takeOver(owner);
+  tspGiveBack(owner->loan);
+  delete owner;
+}
+
+GstBuffer* lentBuffer(TspLentPicture& loan) {
+  auto* owner = new LoanOwner{std::move(loan)};
+  loan = TspLentPicture{};
+  const TspLentPicture& lent = owner->loan;
+  gsize offsets[4] = {0, 0, 0, 0};
+  gint strides[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    offsets[i] = static_cast<gsize>(lent.plane[i] - lent.start);
+    strides[i] = lent.stride[i];
+  }
+  const int32_t width = lent.width, height = lent.height;
+  auto* start = const_cast<uint8_t*>(lent.start);
+  const gsize bytes = lent.bytes;
+  sentrava::platform::handOver(owner);
+  GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, start, bytes, 0, bytes,
+                                                  owner, releaseLoan);
+  gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, width,
+                                 height, 3, offsets, strides);
+  return buffer;
+}
+
+// The lent picture copied into the packed I420 picture of width x height at `data` (as far as
+// both reach), and the loan given back.
+void copyLoan(TspLentPicture& loan, uint8_t* data, int32_t width, int32_t height) {
+  for (int i = 0; i < 3; ++i) {
+    const int32_t shift = i == 0 ? 0 : 1;
+    const int32_t to = width >> shift, rows = height >> shift;
+    const int32_t from = std::min(to, (loan.width + shift) >> shift);
+    const int32_t fromRows = std::min(rows, (loan.height + shift) >> shift);
+    for (int32_t r = 0; r < fromRows; ++r) {
+      std::memcpy(data + static_cast<ptrdiff_t>(r) * to,
+                  loan.plane[i] + static_cast<ptrdiff_t>(r) * loan.stride[i],
+                  static_cast<size_t>(from));
+    }
+    data += static_cast<ptrdiff_t>(to) * rows;
+  }
+  tspGiveBack(loan);
+}
+
+// Whether the peer of `pad` reads planes where a GstVideoMeta puts them.
+bool peerTakesVideoMeta(GstPad* pad, GstCaps* caps) {
+  GstQuery* query = gst_query_new_allocation(caps, FALSE);
+  const bool takes = gst_pad_peer_query(pad, query) &&
+                     gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+  gst_query_unref(query);
+  return takes;
+}
+
 // One demux job of that kind into the buffer's data, on its lane when this element holds the
 // decoder slot (without it the job fails at once).
 DemuxJob fetchJob(TspElementState& s, TspSession* session, DemuxJobKind kind, uint8_t* data,
-                  int32_t size) {
+                  int32_t size, bool lend = false) {
   DemuxJob job;
+  job.lend = lend ? 1 : 0;
   job.session = session;
   job.destination = data;
   job.destinationSize = static_cast<uint32_t>(size);
@@ -268,6 +331,8 @@ void renegotiateVideo(GstTsp* self, TspSession* session) {
   }
   gst_caps_replace(&s.videoCaps, caps);
   gst_multi_push_src_set_caps(GST_MULTI_PUSH_SRC(self), caps);
+  s.lendPictures.store(descriptor.kind == TSP_COLOUR_I420 &&
+                       peerTakesVideoMeta(GST_MULTI_PUSH_SRC(self)->srcpad, caps));
   gst_caps_unref(caps);
   GstCaps* captions = gst_static_caps_get(&gCaptionTemplate.static_caps);
   gst_caps_replace(&s.captionCaps, captions);
@@ -300,7 +365,22 @@ GstBuffer* produceFrame(GstTsp* self) {
     GstBuffer* buffer = allocateBuffer(s.videoAllocator, static_cast<uint32_t>(s.videoBufferSize),
                                        kVideoHeadroom, &data);
     if (buffer == nullptr) return nullptr;
-    DemuxJob job = fetchJob(s, session, DemuxJobKind::Video, data, s.videoBufferSize);
+    // A picture is lent only where nothing writes it: downstream takes the planes in place and
+    // no overlay is drawn into them.
+    const bool lend = s.lendPictures.load() && s.colorspace.load() == TSP_COLOUR_I420 &&
+                      !(s.overlay && s.overlay->hasSource());
+    DemuxJob job = fetchJob(s, session, DemuxJobKind::Video, data, s.videoBufferSize, lend);
+    bool lent = false;
+    if (job.loan.block) {
+      if (job.loan.width == s.videoInfo.width && job.loan.height == s.videoInfo.height &&
+          !(s.overlay && s.overlay->hasSource())) {
+        gst_buffer_unref(buffer);
+        buffer = lentBuffer(job.loan);
+        lent = true;
+      } else {  // the overlay came on meanwhile, or the size differs: the copy
+        copyLoan(job.loan, data, s.videoInfo.width, s.videoInfo.height);
+      }
+    }
     if (job.result == 0 && job.rawPts != -1) {
       if (auto engine = s.currentEngine()) {
         const uint64_t raw = static_cast<uint64_t>(job.rawPts);
@@ -332,12 +412,12 @@ GstBuffer* produceFrame(GstTsp* self) {
     GST_BUFFER_OFFSET(buffer) = 0;
     GST_BUFFER_OFFSET_END(buffer) = static_cast<guint64>(job.rawPts);
     if (job.discontinuity) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-    addVideoMeta(buffer, s);
+    if (!lent) addVideoMeta(buffer, s);
     const int32_t colorspace = s.colorspace.load();
     const auto layout = colorspace == TSP_COLOUR_YUY2   ? BitmapOverlay::Layout::Yuy2
                         : colorspace == TSP_COLOUR_I420 ? BitmapOverlay::Layout::I420
                                                         : BitmapOverlay::Layout::Bgra;
-    if (s.overlay) s.overlay->blend(data, s.videoInfo.width, s.videoInfo.height, layout);
+    if (s.overlay && !lent) s.overlay->blend(data, s.videoInfo.width, s.videoInfo.height, layout);
     if (job.sideDataLength > 0) {
       const uint32_t length =
           job.sideDataLength > sizeof job.sideData ? sizeof job.sideData : job.sideDataLength;

@@ -83,6 +83,9 @@ struct TspElementState {
   std::atomic<int32_t> colorspace{TSP_COLOUR_YUY2};
   std::string audioLanguage = "default";
   std::atomic<bool> multithreadedDecoder{false};
+  // Downstream reads the planes where a GstVideoMeta puts them (its answer to the allocation
+  // query of the last negotiation): I420 pictures may then be lent out of the decoder.
+  std::atomic<bool> lendPictures{false};
   uint32_t captionCount = 0, captionIndex = 0;
   std::string captionLanguage;
   bool captionDigital = false, captionLine21 = false, captionEasyRead = false,

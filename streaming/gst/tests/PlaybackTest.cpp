@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -252,6 +253,95 @@ class Playback : public ::testing::Test {
 
 TEST_F(Playback, H264AndAacAt720pGivePicturesAndPcmAsFfmpegDecodesThem) {
   play(makeStream("play-720p", 1280, 720, "25", "1"), 30, 40000);
+}
+
+// Answers the allocation query of the pad's element: its planes are read where a GstVideoMeta
+// puts them.
+GstPadProbeReturn takeVideoMeta(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
+  gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+  return GST_PAD_PROBE_HANDLED;
+}
+
+// Whether the picture of `sample` equals the packed I420 picture at `expected`, read through
+// its video meta.
+bool pictureEquals(GstSample* sample, const uint8_t* expected) {
+  GstVideoInfo info;
+  if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return false;
+  GstVideoFrame frame;
+  if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+    return false;
+  bool equal = true;
+  for (guint plane = 0; plane < 3 && equal; ++plane) {
+    const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+    const int width = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane);
+    const int height = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+    for (int row = 0; row < height && equal; ++row, expected += width)
+      equal = std::memcmp(data + ptrdiff_t(row) * stride, expected, size_t(width)) == 0;
+  }
+  gst_video_frame_unmap(&frame);
+  return equal;
+}
+
+// Downstream that reads planes through a GstVideoMeta gets pictures lent out of the decoder's
+// frame stores (read-only memory), at most eight at once and copies beyond them. A reader that
+// keeps the last `hold` pictures (and all of them past the pipeline's end) finds each one, when
+// it lets go, equal to ffmpeg's decode: nothing was written over, nothing stalled or was lost.
+// Without the meta every picture is the packed copy.
+void playHolding(const Stream& s, size_t hold, bool announceMeta, bool multithreaded) {
+  ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
+  const size_t frameBytes = size_t(s.width) * s.height * 3 / 2;
+  const size_t expected = s.pictures.size() / frameBytes;
+  FileAbrEngine::Options options;
+  options.unitSize = 188 * 64;
+  EngineFactory factory(EngineFactory::Kind::File, options);
+  std::deque<std::pair<size_t, GstSample*>> held;
+  size_t got = 0, lent = 0;
+  auto letGoOldest = [&] {
+    auto [index, sample] = held.front();
+    held.pop_front();
+    EXPECT_TRUE(index < expected && pictureEquals(sample, s.pictures.data() + index * frameBytes))
+        << "picture " << index;
+    gst_sample_unref(sample);
+  };
+  {
+    Pipeline p;
+    if (multithreaded) g_object_set(p.tsp, "using_multithreaded_decoder", TRUE, nullptr);
+    if (announceMeta) {
+      GstPad* pad = gst_element_get_static_pad(p.sinks[kVideo], "sink");
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, takeVideoMeta, nullptr, nullptr);
+      gst_object_unref(pad);
+    }
+    ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, 3));
+    while (GstSample* sample = p.pull(kVideo)) {
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      const bool readOnly = GST_MEMORY_IS_READONLY(gst_buffer_peek_memory(buffer, 0));
+      if (readOnly) ++lent;
+      if (!readOnly) EXPECT_EQ(gst_buffer_get_size(buffer), frameBytes) << "picture " << got;
+      held.emplace_back(got++, sample);
+      if (held.size() > hold) letGoOldest();
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+    gsttest::entries(p.tsp)->setEndOfStream(p.tsp, 1);
+    p.setState(GST_STATE_NULL);
+  }
+  while (!held.empty()) letGoOldest();  // the element and its decoder are gone by now
+  if (announceMeta) {
+    EXPECT_GT(lent, 0u);
+  } else {
+    EXPECT_EQ(lent, 0u);
+  }
+}
+
+TEST_F(Playback, LentPicturesHeldDownstreamStayAsDecodedAndTheCopyServesTheRest) {
+  const Stream s = makeStream("play-lend", 640, 360, "25", "2");
+  playHolding(s, 4, true, false);
+  playHolding(s, 20, true, false);  // more than the decoder lends at once
+  playHolding(s, 6, true, true);
+  playHolding(s, 4, false, false);
 }
 
 // The video decoder's create word of the last create, recorded by a table that hands the
