@@ -10,6 +10,11 @@
 // With --threads N above 1, ours sets the element's "using_multithreaded_decoder" (the video
 // decoder then runs picture jobs on the decoder host's threads, TspOs::decoderThreadCount of
 // them: 4 from four processors on) and the reference is ffmpeg -threads N.
+// The video sink answers the element's allocation query with GstVideoMeta, as a reader that
+// takes the planes where they lie: the element then lends it the decoder's own frame stores
+// (at most eight at once) instead of copying each picture into a packed buffer, as ffmpeg's
+// null output takes the decoder's frame by reference. With --copy the sink does not answer, so
+// every picture is copied, as for a reader of packed pictures (the player's).
 // First both decodes are checked to be the same pictures: the count, and each picture's MD5
 // against ffmpeg's framemd5 of the variant. Then a warm-up of each and `runs` pairs whose
 // order swaps every pair; each timed run of ours must again deliver every picture with none
@@ -37,8 +42,9 @@
 //
 // Usage: bench_playback [--seconds N] [--runs N] [--threads N] [--plugin libFennick.so]
 //                       [--origin origin.py] [--keep DIR]
+//                       [--copy]
 //        bench_playback --play URL [--plugin libFennick.so] [--md5 FILE] [--by-thread]
-//                       [--multithreaded]
+//                       [--multithreaded] [--copy]
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <sys/stat.h>
@@ -78,6 +84,7 @@ struct PlayState {
   std::atomic<long> frames{0};
   std::atomic<long> audioBytes{0};
   std::atomic<long> firstFrameMs{-1};
+  std::atomic<long> lent{0};  // pictures in read-only memory: lent out of the decoder
   FILE* md5 = nullptr;  // one line per picture when asked for
   bool md5Failed = false;
   // The sound's pace: the end time of the pictures so far, and whether they ended.
@@ -131,6 +138,9 @@ GstPadProbeReturn onPicture(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
                               std::chrono::steady_clock::now() - state->start)
                               .count();
   }
+  if (gst_buffer_n_memory(buffer) > 0 &&
+      GST_MEMORY_IS_READONLY(gst_buffer_peek_memory(buffer, 0)))
+    ++state->lent;
   if (GST_BUFFER_PTS_IS_VALID(buffer)) {
     const GstClockTime duration =
         GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
@@ -176,6 +186,14 @@ GstPadProbeReturn onSound(GstPad*, GstPadProbeInfo* info, gpointer data) {
     g_mutex_unlock(&state->lock);
   }
   return GST_PAD_PROBE_OK;
+}
+
+// The video sink's answer to the allocation query: it reads planes through GstVideoMeta.
+GstPadProbeReturn takeVideoMeta(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
+  gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+  return GST_PAD_PROBE_HANDLED;
 }
 
 GstElement* nullSink(GstElement* pipeline, GstElement* from, const char* pad, bool prerolls) {
@@ -229,9 +247,9 @@ std::string threadTimes() {
 }
 
 // Plays `url` to the end of its pictures; prints "frames <n> dropped <n> first-ms <n>
-// audio-bytes <n>" (the first picture's time from the program's start). 0 on success.
+// audio-bytes <n> lent <n>" (the first picture's time from the program's start). 0 on success.
 int play(const std::string& url, const std::string& plugin, const std::string& md5Path,
-         bool byThread, bool multithreaded) {
+         bool byThread, bool multithreaded, bool copy) {
   PlayState state;
   state.start = std::chrono::steady_clock::now();
   g_mutex_init(&state.lock);
@@ -271,6 +289,8 @@ int play(const std::string& url, const std::string& plugin, const std::string& m
   GstPad* pictures = gst_element_get_static_pad(video, "sink");
   gst_pad_add_probe(pictures, GST_PAD_PROBE_TYPE_BUFFER, onPicture, &state, nullptr);
   gst_pad_add_probe(pictures, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onVideoEvent, &state, nullptr);
+  if (!copy)
+    gst_pad_add_probe(pictures, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, takeVideoMeta, nullptr, nullptr);
   gst_object_unref(pictures);
   GstPad* sound = gst_element_get_static_pad(audio, "sink");
   gst_pad_add_probe(sound, GST_PAD_PROBE_TYPE_BUFFER, onSound, &state, nullptr);
@@ -318,8 +338,9 @@ int play(const std::string& url, const std::string& plugin, const std::string& m
     std::fprintf(stderr, "a picture was not I420 or could not be mapped\n");
     result = 1;
   }
-  std::printf("frames %ld dropped %d first-ms %ld audio-bytes %ld\n", state.frames.load(),
-              dropped, state.firstFrameMs.load(), state.audioBytes.load());
+  std::printf("frames %ld dropped %d first-ms %ld audio-bytes %ld lent %ld\n",
+              state.frames.load(), dropped, state.firstFrameMs.load(), state.audioBytes.load(),
+              state.lent.load());
   std::printf("%s", threads.c_str());
   return result;
 }
@@ -414,12 +435,13 @@ struct OurRun {
   int dropped = -1;
   long firstMs = -1;
   long audioBytes = -1;
+  long lent = -1;
 };
 
 OurRun parseOurs(const std::string& output) {
   OurRun r;
-  std::sscanf(output.c_str(), "frames %ld dropped %d first-ms %ld audio-bytes %ld", &r.frames,
-              &r.dropped, &r.firstMs, &r.audioBytes);
+  std::sscanf(output.c_str(), "frames %ld dropped %d first-ms %ld audio-bytes %ld lent %ld",
+              &r.frames, &r.dropped, &r.firstMs, &r.audioBytes, &r.lent);
   return r;
 }
 
@@ -427,6 +449,7 @@ struct Options {
   int seconds = 60;
   int runs = 5;
   int threads = 1;  // 1: the element's option off against ffmpeg -threads 1
+  bool copy = false;  // the video sink takes packed pictures only: every picture copied
   std::string plugin = PLAYBACK_BENCH_PLUGIN;
   std::string origin = PLAYBACK_BENCH_ORIGIN;
   std::string keep;
@@ -487,6 +510,7 @@ int bench(const std::string& self, const Options& o) {
   // The element's option with threads, ffmpeg's as many threads.
   std::vector<std::string> oursCommand = {self, "--play", ours, "--plugin", o.plugin};
   if (o.threads > 1) oursCommand.push_back("--multithreaded");
+  if (o.copy) oursCommand.push_back("--copy");
   std::vector<std::string> checkCommand = oursCommand;
   checkCommand.insert(checkCommand.end(), {"--md5", md5Path});
   std::string output;
@@ -497,8 +521,9 @@ int bench(const std::string& self, const Options& o) {
   while (firstDifference < got.size() && firstDifference < expected.size() &&
          got[firstDifference] == expected[firstDifference])
     ++firstDifference;
-  std::printf("pictures: ours %zu (dropped %d), ffmpeg %zu; equal MD5s up to picture %zu\n",
-              got.size(), check.dropped, expected.size(), firstDifference);
+  std::printf("pictures: ours %zu (dropped %d, lent %ld), ffmpeg %zu; equal MD5s up to picture "
+              "%zu\n",
+              got.size(), check.dropped, check.lent, expected.size(), firstDifference);
   // The sound, for the record (the pictures are what is checked): the seconds each side
   // decoded, stereo 48 kHz s16.
   std::string pcm;
@@ -566,8 +591,9 @@ int bench(const std::string& self, const Options& o) {
   const double first = median(firstMs) / 1000;
   std::printf("%ld frames (%.1f s played), %d timed runs of each, alternating\n", frames, played,
               o.runs);
-  const std::string oursName = o.threads > 1 ? "ours (TSP, multithreaded decoder, fakesink):"
-                                             : "ours (TSP element, fakesink sync=false):";
+  std::string oursName = o.threads > 1 ? "ours (TSP, multithreaded decoder, fakesink"
+                                       : "ours (TSP element, fakesink sync=false";
+  oursName += o.copy ? ", copied):" : ", lent):";
   const std::string refName = "ffmpeg -threads " + threads + " -i <variant> -f null -:";
   std::printf("%-46s %8.1f frames/s  wall %7.3f s  CPU %7.3f s  %.3f CPU s per played s\n",
               oursName.c_str(), frames / ow, ow, oc, oc / played);
@@ -596,6 +622,8 @@ int main(int argc, char** argv) {
       byThread = true;
     } else if (a == "--multithreaded") {
       multithreaded = true;
+    } else if (a == "--copy") {
+      o.copy = true;
     } else if (a == "--threads" && value) {
       o.threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--md5" && value) {
@@ -613,13 +641,13 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--seconds N] [--runs N] [--threads N] [--plugin PATH] "
-                   "[--origin PATH] [--keep DIR]\n       %s --play URL [--plugin PATH] "
-                   "[--md5 FILE] [--by-thread] [--multithreaded]\n",
+                   "[--origin PATH] [--keep DIR] [--copy]\n       %s --play URL [--plugin PATH] "
+                   "[--md5 FILE] [--by-thread] [--multithreaded] [--copy]\n",
                    argv[0], argv[0]);
       return 2;
     }
   }
-  if (!url.empty()) return play(url, o.plugin, md5, byThread, multithreaded);
+  if (!url.empty()) return play(url, o.plugin, md5, byThread, multithreaded, o.copy);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a file too
   if (o.seconds < 10 || o.runs < 1) {
     std::fprintf(stderr, "--seconds must be at least 10 and --runs at least 1\n");
