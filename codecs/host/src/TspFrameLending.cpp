@@ -72,11 +72,50 @@ bool TspLendLimit::take() {
 
 void TspLendLimit::giveBack() { out_.fetch_sub(1, std::memory_order_acq_rel); }
 
+namespace {
+
+// Empties `loan` without giving anything back.
+void forget(TspLentPicture& loan) {
+  loan.block = nullptr;
+  loan.limit.reset();
+  loan.start = nullptr;
+  loan.bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    loan.plane[i] = nullptr;
+    loan.stride[i] = 0;
+  }
+  loan.width = loan.height = 0;
+}
+
+}  // namespace
+
+TspLentPicture& TspLentPicture::operator=(TspLentPicture&& other) noexcept {
+  if (this == &other) return *this;
+  tspGiveBack(*this);
+  block = other.block;
+  limit = std::move(other.limit);
+  start = other.start;
+  bytes = other.bytes;
+  for (int i = 0; i < 3; ++i) {
+    plane[i] = other.plane[i];
+    stride[i] = other.stride[i];
+  }
+  width = other.width;
+  height = other.height;
+  forget(other);
+  return *this;
+}
+
+TspLentPicture::~TspLentPicture() { tspGiveBack(*this); }
+
 void tspGiveBack(TspLentPicture& loan) {
-  if (!loan.block) return;
+  if (!loan.block) {
+    loan.limit.reset();
+    return;
+  }
   void* block = loan.block;
   std::shared_ptr<TspLendLimit> limit = std::move(loan.limit);
-  loan = TspLentPicture{};
+  forget(loan);
   tspSharedBlockRelease(block);
   if (limit) limit->giveBack();
 }

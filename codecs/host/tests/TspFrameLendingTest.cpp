@@ -72,4 +72,28 @@ TEST(TspFrameLending, TheLimitCountsLoansAndTheirReturnFromManyThreads) {
   limit->giveBack();
 }
 
+// A loan that ends, or that another loan replaces, gives its block and its place back.
+TEST(TspFrameLending, ALoanEndingOrReplacedGivesItselfBack) {
+  auto limit = std::make_shared<TspLendLimit>(2);
+  TspAllocationProbe probe;
+  auto lend = [&] {
+    TspLentPicture loan;
+    EXPECT_TRUE(limit->take());
+    loan.block = tspSharedBlockAlloc(64, 16);
+    loan.limit = limit;
+    return loan;
+  };
+  {
+    TspLentPicture first = lend();
+    TspLentPicture moved = std::move(first);
+    EXPECT_EQ(first.block, nullptr);
+    EXPECT_EQ(limit->out(), 1);
+    moved = lend();  // the first loan is given back before the second takes its place
+    EXPECT_EQ(limit->out(), 1);
+    EXPECT_EQ(probe.frees(), 1);
+  }
+  EXPECT_EQ(limit->out(), 0);
+  EXPECT_EQ(probe.frees(), 2);
+}
+
 }  // namespace

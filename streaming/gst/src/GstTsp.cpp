@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/Log.h"
+#include "host/TspFrameLending.h"
 #include "host/TspWorkerPool.h"
 #include "platform/TsanHandOver.h"
 #include "tsp/DemuxJob.h"
@@ -144,7 +145,6 @@ void releaseLoan(gpointer data) {
 
 GstBuffer* lentBuffer(TspLentPicture& loan) {
   auto* owner = new LoanOwner{std::move(loan)};
-  loan = TspLentPicture{};
   const TspLentPicture& lent = owner->loan;
   gsize offsets[4] = {0, 0, 0, 0};
   gint strides[4] = {0, 0, 0, 0};
@@ -193,9 +193,9 @@ bool peerTakesVideoMeta(GstPad* pad, GstCaps* caps) {
 // One demux job of that kind into the buffer's data, on its lane when this element holds the
 // decoder slot (without it the job fails at once).
 DemuxJob fetchJob(TspElementState& s, TspSession* session, DemuxJobKind kind, uint8_t* data,
-                  int32_t size, bool lend = false) {
+                  int32_t size, TspLentPicture* loan = nullptr) {
   DemuxJob job;
-  job.lend = lend ? 1 : 0;
+  job.loan = loan;
   job.session = session;
   job.destination = data;
   job.destinationSize = static_cast<uint32_t>(size);
@@ -369,16 +369,18 @@ GstBuffer* produceFrame(GstTsp* self) {
     // no overlay is drawn into them.
     const bool lend = s.lendPictures.load() && s.colorspace.load() == TSP_COLOUR_I420 &&
                       !(s.overlay && s.overlay->hasSource());
-    DemuxJob job = fetchJob(s, session, DemuxJobKind::Video, data, s.videoBufferSize, lend);
+    TspLentPicture loan;
+    DemuxJob job =
+        fetchJob(s, session, DemuxJobKind::Video, data, s.videoBufferSize, lend ? &loan : nullptr);
     bool lent = false;
-    if (job.loan.block) {
-      if (job.loan.width == s.videoInfo.width && job.loan.height == s.videoInfo.height &&
+    if (loan.block) {
+      if (loan.width == s.videoInfo.width && loan.height == s.videoInfo.height &&
           !(s.overlay && s.overlay->hasSource())) {
         gst_buffer_unref(buffer);
-        buffer = lentBuffer(job.loan);
+        buffer = lentBuffer(loan);
         lent = true;
       } else {  // the overlay came on meanwhile, or the size differs: the copy
-        copyLoan(job.loan, data, s.videoInfo.width, s.videoInfo.height);
+        copyLoan(loan, data, s.videoInfo.width, s.videoInfo.height);
       }
     }
     if (job.result == 0 && job.rawPts != -1) {

@@ -65,7 +65,7 @@ void runDemuxJob(void* argument) {
     result = session->videoOutput()->pullFrame(
         *session, job.destination, job.destinationSize, &job.pts, &job.rawPts, &job.discontinuity,
         &job.endOfStream, &job.formatChanged, job.sideData, &job.sideDataLength,
-        job.lend ? &job.loan : nullptr);
+        job.loan);
   } else if (session != nullptr && job.kind == static_cast<int32_t>(DemuxJobKind::Audio)) {
     result =
         session->audioOutput()->pullFrame(*session, job.destination, job.destinationSize, &job.pts,

@@ -40,8 +40,16 @@ class TspLendLimit {
 
 // A 4:2:0 picture lent out of a decoder's frame store: the planes in I420 order (luma, Cb,
 // Cr) inside the span [start, start + bytes), which the loan keeps alive with one reference of
-// `block`. A loan with a null block lends nothing.
+// `block`. A loan with a null block lends nothing. A loan is moved, never copied, and given
+// back when it ends (or by `tspGiveBack`).
 struct TspLentPicture {
+  TspLentPicture() = default;
+  TspLentPicture(const TspLentPicture&) = delete;
+  TspLentPicture& operator=(const TspLentPicture&) = delete;
+  TspLentPicture(TspLentPicture&& other) noexcept { *this = std::move(other); }
+  TspLentPicture& operator=(TspLentPicture&& other) noexcept;  // gives back its own loan first
+  ~TspLentPicture();
+
   void* block = nullptr;
   std::shared_ptr<TspLendLimit> limit;  // given back with the loan, when set
   const uint8_t* start = nullptr;

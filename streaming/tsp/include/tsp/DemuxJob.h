@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/TspFrameLending.h"
 #include "host/TspSemaphore.h"
 
 class TspSession;
+struct TspLentPicture;
 
 enum class DemuxJobKind : int32_t { Video = 1, Audio = 2 };
 
@@ -43,10 +43,9 @@ struct DemuxJob {
   int32_t result = 0;  // 0 success, 1 failure
   uint8_t sideData[1000] = {};
   uint32_t sideDataLength = 0;
-  // Video: with `lend` set, a decoder that can may lend its picture to `loan` instead of
-  // writing it into the destination; whoever takes the job then owns the loan.
-  uint8_t lend = 0;
-  TspLentPicture loan;
+  // Video: with a loan slot, a decoder that can may lend its picture there instead of writing
+  // it into the destination (the slot's owner hands it out or lets it end).
+  TspLentPicture* loan = nullptr;
   TspSemaphore* completionSemaphore = nullptr;
   CompletionLatch* completionLatch = nullptr;
   int32_t kind = static_cast<int32_t>(DemuxJobKind::Video);
