@@ -46,14 +46,21 @@ void h264_fs_release(FrameStore* fs) {
 
 FrameStore* h264_dpb_take_free_store(DecodedPictureStore* store, int32_t count) {
   count = std::min(count, kH264MainPoolStores);
+  // A store whose picture is still lent out would need a fresh block: one that is not lent
+  // comes first.
+  FrameStore* lent = nullptr;
   for (int i = 0; i < count; ++i) {
     FrameStore* fs = &store->mainPool[i];
-    if (fs->holdCount == 0) {
-      h264_fs_hold(fs);
-      return fs;
+    if (fs->holdCount != 0) continue;
+    if (tspBlockLent(fs->block)) {
+      if (!lent) lent = fs;
+      continue;
     }
+    h264_fs_hold(fs);
+    return fs;
   }
-  return nullptr;
+  if (lent) h264_fs_hold(lent);
+  return lent;
 }
 
 int32_t h264_dpb_has_free_store(const DecodedPictureStore* store) {
