@@ -1,5 +1,6 @@
 #include "host/TspFrameLending.h"
 
+#include <mutex>
 #include <new>
 
 #include "host/TspOs.h"
@@ -12,7 +13,48 @@ constexpr size_t kHeadBytes = 64;
 struct BlockHead {
   std::atomic<int32_t> references;
   uint32_t headBytes;
+  size_t size;
+  size_t alignment;
 };
+
+// Blocks whose last reference went, kept for the next request of their size and alignment: a
+// decoder whose store's block a reader still holds takes a fresh one, and the reader's block
+// comes back a picture later. The oldest goes when the shelf is full.
+constexpr int kShelfBlocks = 4;
+std::mutex gShelfLock;
+BlockHead* gShelf[kShelfBlocks];
+int gShelved = 0;
+
+BlockHead* takeShelved(size_t size, size_t alignment) {
+  std::lock_guard<std::mutex> hold(gShelfLock);
+  for (int i = gShelved - 1; i >= 0; --i) {
+    BlockHead* h = gShelf[i];
+    if (h->size != size || h->alignment != alignment) continue;
+    for (int j = i; j + 1 < gShelved; ++j) gShelf[j] = gShelf[j + 1];
+    --gShelved;
+    return h;
+  }
+  return nullptr;
+}
+
+void freeHead(BlockHead* h) {
+  h->~BlockHead();
+  TspOs::alignedFree(h);
+}
+
+void shelve(BlockHead* h) {
+  BlockHead* evicted = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(gShelfLock);
+    if (gShelved == kShelfBlocks) {
+      evicted = gShelf[0];
+      for (int j = 0; j + 1 < gShelved; ++j) gShelf[j] = gShelf[j + 1];
+      --gShelved;
+    }
+    gShelf[gShelved++] = h;
+  }
+  if (evicted) freeHead(evicted);
+}
 static_assert(sizeof(BlockHead) <= kHeadBytes);
 
 size_t headBytesFor(size_t alignment) {
@@ -34,12 +76,18 @@ BlockHead* headOf(const void* block) {
 void* tspSharedBlockAlloc(size_t size, size_t alignment) {
   const size_t head = headBytesFor(alignment);
   if (size > SIZE_MAX - head) return nullptr;
+  if (BlockHead* shelved = takeShelved(size, alignment)) {
+    shelved->references.store(1, std::memory_order_relaxed);
+    return reinterpret_cast<uint8_t*>(shelved) + shelved->headBytes;
+  }
   const size_t rawAlignment = alignment > alignof(BlockHead) ? alignment : alignof(BlockHead);
   auto* raw = static_cast<uint8_t*>(TspOs::alignedAlloc(size + head, rawAlignment));
   if (!raw) return nullptr;
   auto* h = new (raw) BlockHead;
   h->references.store(1, std::memory_order_relaxed);
   h->headBytes = static_cast<uint32_t>(head);
+  h->size = size;
+  h->alignment = alignment;
   uint8_t* block = raw + head;
   __builtin_memcpy(block - sizeof h->headBytes, &h->headBytes, sizeof h->headBytes);
   return block;
@@ -54,8 +102,19 @@ void tspSharedBlockRelease(void* block) {
   BlockHead* h = headOf(block);
   // The last holder must see every write the others made before they let go.
   if (h->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  h->~BlockHead();
-  TspOs::alignedFree(h);
+  shelve(h);
+}
+
+void tspSharedBlocksEmptyShelf() {
+  for (;;) {
+    BlockHead* h = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(gShelfLock);
+      if (gShelved == 0) return;
+      h = gShelf[--gShelved];
+    }
+    freeHead(h);
+  }
 }
 
 bool tspBlockLent(const void* block) {

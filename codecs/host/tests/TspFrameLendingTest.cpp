@@ -22,23 +22,49 @@ TEST(TspFrameLending, BlocksAreAlignedAndUsableWhole) {
   }
 }
 
-TEST(TspFrameLending, TheLastReferenceFreesTheBlockWhoeverHoldsIt) {
+// The last reference, whoever holds it, shelves the block: the next request of its size and
+// alignment takes it back without an allocation, and emptying the shelf frees it.
+TEST(TspFrameLending, TheLastReferenceShelvesTheBlockForTheNextOfItsSize) {
+  tspSharedBlocksEmptyShelf();
   TspAllocationProbe probe;
   void* block = tspSharedBlockAlloc(4096, 16);
   ASSERT_NE(block, nullptr);
   tspSharedBlockRetain(block);
   EXPECT_TRUE(tspBlockLent(block));
   tspSharedBlockRelease(block);  // the owner lets go first: the reader's reference keeps it
-  EXPECT_EQ(probe.frees(), 0);
   EXPECT_FALSE(tspBlockLent(block));
   static_cast<uint8_t*>(block)[4095] = 1;
   std::thread reader([block] { tspSharedBlockRelease(block); });
   reader.join();
-  EXPECT_EQ(probe.allocations(), probe.frees());
-  EXPECT_EQ(probe.frees(), 1);
+  EXPECT_EQ(probe.frees(), 0);
+  void* other = tspSharedBlockAlloc(4096, 32);  // another alignment: a block of its own
+  void* again = tspSharedBlockAlloc(4096, 16);
+  EXPECT_EQ(again, block);
+  EXPECT_FALSE(tspBlockLent(again));
+  EXPECT_EQ(probe.allocations(), 2);
+  tspSharedBlockRelease(again);
+  tspSharedBlockRelease(other);
+  tspSharedBlocksEmptyShelf();
+  EXPECT_EQ(probe.frees(), 2);
+}
+
+// A full shelf frees its oldest block for the newest.
+TEST(TspFrameLending, AFullShelfFreesItsOldestBlock) {
+  tspSharedBlocksEmptyShelf();
+  TspAllocationProbe probe;
+  std::vector<void*> blocks;
+  for (size_t size = 100; size < 106; ++size) blocks.push_back(tspSharedBlockAlloc(size, 16));
+  for (void* b : blocks) tspSharedBlockRelease(b);
+  EXPECT_EQ(probe.frees(), 2);  // six released onto a shelf of four
+  EXPECT_EQ(tspSharedBlockAlloc(105, 16), blocks[5]);
+  EXPECT_EQ(probe.allocations(), 6);
+  tspSharedBlockRelease(blocks[5]);
+  tspSharedBlocksEmptyShelf();
+  EXPECT_EQ(probe.frees(), 6);
 }
 
 TEST(TspFrameLending, ARefusedAllocationGivesNull) {
+  tspSharedBlocksEmptyShelf();
   TspAllocationProbe probe(0);
   EXPECT_EQ(tspSharedBlockAlloc(64, 16), nullptr);
   tspSharedBlockRelease(nullptr);
@@ -47,6 +73,7 @@ TEST(TspFrameLending, ARefusedAllocationGivesNull) {
 
 TEST(TspFrameLending, TheLimitCountsLoansAndTheirReturnFromManyThreads) {
   auto limit = std::make_shared<TspLendLimit>(3);
+  tspSharedBlocksEmptyShelf();
   TspAllocationProbe probe;
   std::vector<TspLentPicture> loans;
   for (int i = 0; i < 4; ++i) {
@@ -63,6 +90,7 @@ TEST(TspFrameLending, TheLimitCountsLoansAndTheirReturnFromManyThreads) {
   for (TspLentPicture& loan : loans) readers.emplace_back([&loan] { tspGiveBack(loan); });
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(limit->out(), 0);
+  tspSharedBlocksEmptyShelf();
   EXPECT_EQ(probe.frees(), 3);
   for (const TspLentPicture& loan : loans) EXPECT_EQ(loan.block, nullptr);
   TspLentPicture empty;
@@ -75,6 +103,7 @@ TEST(TspFrameLending, TheLimitCountsLoansAndTheirReturnFromManyThreads) {
 // A loan that ends, or that another loan replaces, gives its block and its place back.
 TEST(TspFrameLending, ALoanEndingOrReplacedGivesItselfBack) {
   auto limit = std::make_shared<TspLendLimit>(2);
+  tspSharedBlocksEmptyShelf();
   TspAllocationProbe probe;
   auto lend = [&] {
     TspLentPicture loan;
@@ -90,9 +119,10 @@ TEST(TspFrameLending, ALoanEndingOrReplacedGivesItselfBack) {
     EXPECT_EQ(limit->out(), 1);
     moved = lend();  // the first loan is given back before the second takes its place
     EXPECT_EQ(limit->out(), 1);
-    EXPECT_EQ(probe.frees(), 1);
+    EXPECT_EQ(probe.allocations(), 2);
   }
   EXPECT_EQ(limit->out(), 0);
+  tspSharedBlocksEmptyShelf();
   EXPECT_EQ(probe.frees(), 2);
 }
 

@@ -15,11 +15,15 @@
 #include <memory>
 
 // A block of at least `size` bytes at a multiple of `alignment` (0 counts as 1) with one
-// reference; null when memory runs out.
+// reference, not cleared; null when memory runs out.
 void* tspSharedBlockAlloc(size_t size, size_t alignment);
 void tspSharedBlockRetain(void* block);
-// Gives back one reference; the last frees the block. Null is ignored.
+// Gives back one reference. Null is ignored. The last puts the block on a shelf of four, from
+// which the next request of the same size and alignment takes it (the oldest block on a full
+// shelf is freed), so a decoder that replaces a lent block gets its reader's block back.
 void tspSharedBlockRelease(void* block);
+// Frees the blocks on the shelf.
+void tspSharedBlocksEmptyShelf();
 // True when a reference besides the caller's own is out.
 bool tspBlockLent(const void* block);
 
