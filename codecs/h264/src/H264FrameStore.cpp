@@ -146,13 +146,25 @@ int32_t h264_fs_alloc_buffers(H264CoreContext* core, FrameStore* fs) {
   int32_t depthChroma = sps->bit_depth_chroma_minus8 + 8;
   int32_t memory = core->settings.pictureMemory ? 1 : 0;
   int32_t eightBit = core->settings.eightBitPlanes ? 1 : 0;
-  // A block whose picture is still lent out is left to its readers: the store takes a fresh
-  // one, so a lent picture is never overwritten.
   if (fs->block &&
-      (tspBlockLent(fs->block) || fs->widthMbs != width || fs->heightMbs != height || fs->chromaFormat != chroma ||
+      (fs->widthMbs != width || fs->heightMbs != height || fs->chromaFormat != chroma ||
        fs->bitDepthLuma != depthLuma || fs->bitDepthChroma != depthChroma ||
        fs->eightBitPlanes != eightBit || fs->pictureMemory != memory)) {
     h264_fs_free_buffers(core, fs);
+  }
+  // A block whose picture is still lent out is left to its readers and the store is laid out
+  // in a fresh one, so a lent picture is never overwritten; the store's memory outside the
+  // block (motion records, SEI buffers, slice-group maps) stays.
+  if (fs->block && tspBlockLent(fs->block)) {
+    h264_fs_close_row_signals(fs);
+    for (H264PictureRecord& p : fs->pictures) {
+      for (int i = kH264InlineSliceRecords; i < p.sliceRecordsMade; ++i) {
+        h264_aligned_free(p.slices[i]);
+        p.slices[i] = nullptr;
+      }
+    }
+    tspSharedBlockRelease(fs->block);
+    fs->block = nullptr;
   }
   if (fs->block) return 1;
 

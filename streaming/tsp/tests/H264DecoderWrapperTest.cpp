@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "common/TspAllocationProbe.h"
 #include "convert/VideoPictureDesc.h"
 #include "h264/H264Decoder.h"
 #include "host/TspFrameLending.h"
@@ -379,8 +380,11 @@ bool lentPictureEquals(const TspLentPicture& loan, const uint8_t* expected, int3
 // it is given back (`hold` pictures later) and after the decoder is gone, still equals ffmpeg's
 // decode, so the decoder wrote no store it had lent. Beyond the limit of eight loans at once
 // the pictures are copied instead, and equal ffmpeg's too; none is lost.
+// With `allocations`, the decode counts the decoder host's blocks into it; without `lend`
+// every picture is read as a copy.
 void expectLentPictures(const std::string& stem, int32_t width, int32_t height, size_t hold,
-                        uint32_t multithreading = 0) {
+                        uint32_t multithreading = 0, long* allocations = nullptr,
+                        bool lend = true) {
   TSP_REQUIRE_FIXTURE(stem + ".h264");
   TSP_REQUIRE_FIXTURE(stem + ".yuv");
   std::vector<uint8_t> stream = tsp_test::readFile(tsp_test::fixturePath(stem + ".h264"));
@@ -390,6 +394,8 @@ void expectLentPictures(const std::string& stem, int32_t width, int32_t height, 
   const size_t count = expected.size() / frameBytes;
   const DecoderOps& ops = h264DecoderOps();
   ASSERT_NE(ops.lendPicture, nullptr);
+  tspSharedBlocksEmptyShelf();  // every decode starts without blocks to take back
+  TspAllocationProbe probe;
   DecoderInstance instance = nullptr;
   DecoderCreateParams params;
   params.multithreading = multithreading;
@@ -410,9 +416,12 @@ void expectLentPictures(const std::string& stem, int32_t width, int32_t height, 
       int32_t size = static_cast<int32_t>(frameBytes);
       DecodeUnitInfo description;
       TspLentPicture loan;
-      if (ops.lendPicture(instance, picture.data(), &size, &description, 3, 0, width, nullptr,
-                          nullptr, &loan) != 0)
-        return;
+      const int32_t read =
+          lend ? ops.lendPicture(instance, picture.data(), &size, &description, 3, 0, width,
+                                 nullptr, nullptr, &loan)
+               : ops.readPicture(instance, picture.data(), &size, &description, 3, 0, width,
+                                 nullptr, nullptr);
+      if (read != 0) return;
       ASSERT_LT(got, count);
       if (loan.block) {
         ++lent;
@@ -438,8 +447,10 @@ void expectLentPictures(const std::string& stem, int32_t width, int32_t height, 
     readAll();
   }
   EXPECT_EQ(got, count);
+  if (allocations) *allocations = probe.allocations();
   ops.destroy(instance);  // the loans still out keep their stores
   while (!held.empty()) giveBackOldest();
+  if (!lend) return;
   EXPECT_GT(lent, 0u);
   EXPECT_LE(mostHeld, 8u);
   if (hold < 8) EXPECT_EQ(copied, 0u) << stem;
@@ -456,6 +467,20 @@ TEST(H264DecoderWrapper, HeldLoansAreNeverOverwrittenAndOutliveTheDecoder) {
 TEST(H264DecoderWrapper, HeldLoansAsPictureJobsAreNeverOverwritten) {
   expectLentPictures("h264_bframes", 320, 240, 6, 1);
   expectLentPictures("h264_crop_1080", 1920, 1080, 3, 1);
+}
+
+// A reader that keeps the last picture it got (as a sink keeps its last buffer) costs the
+// decoder no fresh frame store per picture: it takes a store whose picture is not lent while
+// one is free, and a store it must give a fresh block takes the reader's last one back from
+// the shelf, so it makes at most one block more than when every picture is copied (thirty
+// more on this stream without the two).
+TEST(H264DecoderWrapper, AReaderKeepingItsLastPictureCostsTheDecoderNoFreshStore) {
+  for (uint32_t multithreading : {0u, 1u}) {
+    long copying = -1, lending = -2;
+    expectLentPictures("h264_bframes", 320, 240, 0, multithreading, &copying, false);
+    expectLentPictures("h264_bframes", 320, 240, 1, multithreading, &lending);
+    EXPECT_LE(lending, copying + 1) << "multithreading " << multithreading;
+  }
 }
 
 TEST(H264DecoderWrapper, PicturesBeyondTheLendLimitAreCopied) {
