@@ -372,7 +372,7 @@ def play(stream, args, decoding, server_cores, client_cores):
         begin = time.monotonic()
         client_before = time.process_time()
         request(server, "StartPlayback", {"url": origin.url("master.m3u8?abrmode=vod"), "playerId": player}, 3)
-        next_id, next_report, qos, last_qos = 10, begin + 1, {}, None
+        next_id, next_report, qos, last_qos, threads = 10, begin + 1, {}, None, {}
         limit = begin + stream.seconds + 60
         while time.monotonic() < limit:
             if receiver.wait(lambda: 4 in receiver.states(), max(0.0, next_report - time.monotonic())):
@@ -388,6 +388,11 @@ def play(stream, args, decoding, server_cores, client_cores):
                         {"playerId": player, "report1": 0, "report2": received, "report3": 0,
                          "report4": 0, "report5": int((now - begin) * 1000), "report6": 0,
                          "report7": 0, "height": 0, "report9": 0, "report10": 0}, next_id)
+                for pid in descendants(system.monitor.pid):
+                    try:
+                        threads[pid] = max(threads.get(pid, 0), len(os.listdir(f"/proc/{pid}/task")))
+                    except OSError:
+                        pass
                 # The player's own count of dropped pictures, asked while it plays.
                 request(server, "GetQos", {"playerId": player}, next_id + 1)
                 qos[next_id + 1] = now
@@ -450,7 +455,8 @@ def play(stream, args, decoding, server_cores, client_cores):
             "playing_s": round(frames[-1][0] - frames[1][0], 2) if len(frames) > 1 else None,
             "start_s": round(playing, 2) if playing is not None else None,
             "server_cpu_s": round(server_cpu, 2),
-            "server_processes": {f"{name}[{pid}]": f"{t - cpu_before.get(pid, (0, 0, 0))[1]:.2f} s on {allowed}"
+            "server_processes": {f"{name}[{pid}]": f"{t - cpu_before.get(pid, (0, 0, 0))[1]:.2f} s on cores "
+                                 f"{allowed}, at most {threads.get(pid, '?')} threads"
                                  for pid, (name, t, allowed) in sorted(cpu_after.items())},
             "pinned_cores_busy_s": round(sum(cores_after.values()) - sum(cores_before.values()), 2),
             "events": collections.Counter(m for _, m, _ in events).most_common(),
