@@ -54,6 +54,9 @@ def arguments():
                                                         os.path.expanduser("~/.cache"),
                                                         "sentrava-bench", "pageroad"))
     parser.add_argument("--seconds", type=int, default=60, help="the stream's length")
+    parser.add_argument("--client-nice", type=int, default=0,
+                        help="the nice value of the page client's reading and hashing threads "
+                             "(say -10 on a loaded machine; the system's processes keep theirs)")
     parser.add_argument("--make-only", action="store_true", help="make the stream and stop")
     return parser.parse_args()
 
@@ -94,9 +97,18 @@ class Stream:
         self.bytes = os.path.getsize(self.variant)
 
     def make(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-        os.makedirs(self.folder)
-        print(f"making the stream in {self.folder} (once)", flush=True)
+        encoded = os.path.join(self.folder, "encoded")
+        if not os.path.exists(encoded):
+            shutil.rmtree(self.folder, ignore_errors=True)
+            os.makedirs(self.folder)
+            print(f"making the stream in {self.folder} (once)", flush=True)
+            self.encode()
+            with open(encoded, "w") as mark:
+                mark.write("encoded\n")
+        print("hashing its pictures with ffmpeg and counting them with ffprobe (once)", flush=True)
+        self.hash()
+
+    def encode(self):
         # A noisy test picture panning slowly (x264 cannot code it away), x264's default High
         # profile (preset medium, three B-frames, CABAC, 8x8 transform) capped at 12 Mbit/s,
         # a key picture every 2 s where the segments are cut.
@@ -113,6 +125,8 @@ class Stream:
              "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
              "-hls_segment_filename", os.path.join(self.folder, "v_%d.ts"),
              "-master_pl_name", "master.m3u8", os.path.join(self.folder, "v.m3u8")])
+
+    def hash(self):
         with open(os.path.join(self.folder, "v.m3u8")) as text:
             names = [line.strip() for line in text if line.strip() and not line.startswith("#")]
         with open(os.path.join(self.folder, "variant.ts"), "wb") as joined:
@@ -209,12 +223,13 @@ class Receiver:
     lock), text messages kept as events and answers. Reading takes each message straight into
     a buffer of its size, so the client keeps up with 180 MB of pictures a second."""
 
-    def __init__(self, connection, player):
+    def __init__(self, connection, player, nice):
         self.connection = connection
         self.sock = connection.sock
         self.pending = connection.pending  # what the handshake read past its end
         self.player = player
-        self.hashing = concurrent.futures.ThreadPoolExecutor(2)
+        self.nice = nice
+        self.hashing = concurrent.futures.ThreadPoolExecutor(2, initializer=self.prioritise)
         self.frames = []  # (arrival, sequence, width, height, format, dropped before, md5 future)
         self.events = []  # (arrival, method, params)
         self.answers = {}
@@ -222,6 +237,10 @@ class Receiver:
         self.failure = None
         self.stop_at_answer = None
         self.thread = threading.Thread(target=self.read_all, daemon=True)
+
+    def prioritise(self):
+        if self.nice:
+            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), self.nice)
 
     def start(self):
         self.thread.start()
@@ -269,6 +288,7 @@ class Receiver:
 
     def read_all(self):
         try:
+            self.prioritise()
             while True:
                 binary, data = self.message()
                 now = time.monotonic()
@@ -363,7 +383,7 @@ def play(stream, args, decoding, server_cores, client_cores):
             raise RuntimeError(f"CreatePlayer failed: {created}")
         player = created["playerId"]
         server.sock.settimeout(None)
-        receiver = Receiver(server, player)
+        receiver = Receiver(server, player, args.client_nice)
         receiver.start()
         pids = [system.monitor.pid] + descendants(system.monitor.pid)
         cpu_before = process_times(pids)
@@ -434,6 +454,13 @@ def play(stream, args, decoding, server_cores, client_cores):
         playing = frames[1][0] - begin if len(frames) > 1 else None
         server_cpu = sum(t for pid, (_, t, _) in cpu_after.items()) - \
             sum(t for pid, (_, t, _) in cpu_before.items() if pid in cpu_after)
+        # Where pictures went missing: the frame packets after a gap in the sequence numbers
+        # or that say the frame stream dropped some, with the time since the previous packet.
+        figures["losses"] = [f"{f[0] - begin:.2f} s: {f[1] - p[1] - 1} by sequence, {f[5]} by the stream, "
+                             f"{1000 * (f[0] - p[0]):.0f} ms after the last"
+                             for p, f in zip(frames, frames[1:]) if f[1] > p[1] + 1 or f[5]][:10]
+        spacing = sorted(((b[0] - a[0], b[0] - begin) for a, b in zip(frames[1:], frames[2:])), reverse=True)
+        figures["widest_spacing"] = [f"{1000 * d:.0f} ms at {t:.2f} s" for d, t in spacing[:3]]
         figures.update({
             "expected": len(expected), "arrived": len(frames),
             # The stream's pictures that never came (the preroll one aside).
@@ -486,6 +513,7 @@ def report(f):
     print(f"wall {f['wall_s']} s from StartPlayback to the end (first picture after {f['first_picture_s']} s, "
           f"playing for {f['playing_s']} s); server CPU {f['server_cpu_s']} s; pinned cores busy "
           f"{f['pinned_cores_busy_s']} s in all; page client CPU {f['client_cpu_s']} s; load {f['load']}")
+    print(f"losses: {f['losses'] or 'none'}; widest spacing of frame packets: {f['widest_spacing']}")
     for name, what in f["server_processes"].items():
         print(f"  {name}: {what}")
     print(f"events: {f['events']}; ended {f['ended']}; failure {f['failure']}")
@@ -514,7 +542,11 @@ def main():
     if not client_cores:
         print("no cores are left for the page client", file=sys.stderr)
         return 2
-    print(f"system on cores {sorted(server_cores)}, page client and origin on {len(client_cores)} others")
+    before, begin = core_busy(server_cores), time.monotonic()
+    time.sleep(2)
+    share = (sum(core_busy(server_cores).values()) - sum(before.values())) / (time.monotonic() - begin)
+    print(f"system on cores {sorted(server_cores)} (busy with other work {share:.2f} of a core in all "
+          f"before the runs), page client and origin on {len(client_cores)} others; load {load_average()}")
     results = []
     for decoding in (("on", "off") if args.decoding == "both" else (args.decoding,)):
         results.append(play(stream, args, decoding, server_cores, client_cores))
