@@ -57,6 +57,9 @@ def arguments():
     parser.add_argument("--client-nice", type=int, default=0,
                         help="the nice value of the page client's reading and hashing threads "
                              "(say -10 on a loaded machine; the system's processes keep theirs)")
+    parser.add_argument("--no-reports", action="store_true",
+                        help="send no \"SetPlayerValues\" reports (the reference page sends one a "
+                             "second; the frame stream's pacer reads them)")
     parser.add_argument("--make-only", action="store_true", help="make the stream and stop")
     return parser.parse_args()
 
@@ -404,10 +407,11 @@ def play(stream, args, decoding, server_cores, client_cores):
                 # As the reference page: the last echo value, the pictures received, the time.
                 with receiver.changed:
                     received = len(receiver.frames)
-                request(server, "SetPlayerValues",
-                        {"playerId": player, "report1": 0, "report2": received, "report3": 0,
-                         "report4": 0, "report5": int((now - begin) * 1000), "report6": 0,
-                         "report7": 0, "height": 0, "report9": 0, "report10": 0}, next_id)
+                if not args.no_reports:
+                    request(server, "SetPlayerValues",
+                            {"playerId": player, "report1": 0, "report2": received, "report3": 0,
+                             "report4": 0, "report5": int((now - begin) * 1000), "report6": 0,
+                             "report7": 0, "height": 0, "report9": 0, "report10": 0}, next_id)
                 for pid in descendants(system.monitor.pid):
                     try:
                         threads[pid] = max(threads.get(pid, 0), len(os.listdir(f"/proc/{pid}/task")))
