@@ -67,8 +67,8 @@ def arguments():
 def cores(text):
     chosen = set()
     for item in text.split(","):
-        low, _, high = item.partition("-")
-        chosen.update(range(int(low), int(high or low) + 1))
+        bounds = item.split("-")
+        chosen.update(range(int(bounds[0]), int(bounds[-1]) + 1))
     return chosen
 
 
@@ -235,6 +235,7 @@ class Receiver:
         self.hashing = concurrent.futures.ThreadPoolExecutor(2, initializer=self.prioritise)
         self.frames = []  # (arrival, sequence, width, height, format, dropped before, md5 future)
         self.events = []  # (arrival, method, params)
+        self.echo = 0  # the last packet's echo value, which the page's report returns
         self.answers = {}
         self.changed = threading.Condition()
         self.failure = None
@@ -264,7 +265,7 @@ class Receiver:
 
     def message(self):
         """The next whole message: (binary, bytearray)."""
-        parts, kind = [], None
+        fragments, kind = [], None
         while True:
             first, second = self.exactly(2)
             size = second & 0x7F
@@ -285,9 +286,9 @@ class Receiver:
                 continue
             if opcode != 0x0:
                 kind = opcode
-            parts.append(payload)
+            fragments.append(payload)
             if first & 0x80:
-                return kind == 0x2, parts[0] if len(parts) == 1 else bytearray().join(parts)
+                return kind == 0x2, fragments[0] if len(fragments) == 1 else bytearray().join(fragments)
 
     def read_all(self):
         try:
@@ -321,6 +322,7 @@ class Receiver:
         digest = self.hashing.submit(lambda: hashlib.md5(payload).hexdigest())
         with self.changed:
             self.frames.append((now, sequence, width, height, words[7], words[12], digest))
+            self.echo = words[2]
             self.changed.notify_all()
 
     def wait(self, until, seconds):
@@ -404,12 +406,15 @@ def play(stream, args, decoding, server_cores, client_cores):
                 break
             now = time.monotonic()
             if now >= next_report:
-                # As the reference page: the last echo value, the pictures received, the time.
+                # As the reference page: the last echo value, the pictures received, the time
+                # (and 0 for the height and the frame rate it knows, so the frame pacer finds
+                # the report stale and holds no picture back).
                 with receiver.changed:
                     received = len(receiver.frames)
+                    echo = receiver.echo
                 if not args.no_reports:
                     request(server, "SetPlayerValues",
-                            {"playerId": player, "report1": 0, "report2": received, "report3": 0,
+                            {"playerId": player, "report1": echo, "report2": received, "report3": 0,
                              "report4": 0, "report5": int((now - begin) * 1000), "report6": 0,
                              "report7": 0, "height": 0, "report9": 0, "report10": 0}, next_id)
                 for pid in descendants(system.monitor.pid):
