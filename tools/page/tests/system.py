@@ -153,10 +153,20 @@ class InstalledSystem:
         env = dict(os.environ, XDG_DATA_HOME=data, XDG_CACHE_HOME=os.path.join(folder, "cache"),
                    HOME=folder)
         env.pop("GST_REGISTRY", None)
-        # The processes' standard error goes nowhere: ThreadSanitizer writes its reports into
-        # files of the folder instead, and stop() fails on any. These processes run for
-        # minutes: a longer history keeps the stacks of earlier accesses, which the
-        # suppressions of GStreamer's hand-overs are matched against.
+        # The processes' standard error (the monitor's, which its main programs inherit) goes
+        # to a log file of the folder, so a failed case shows what a process that died wrote:
+        # AddressSanitizer's report, or the stack of an abort, which it is asked to print
+        # (handle_abort; the process still ends, with status 1 in place of SIGABRT's), and
+        # the stack of undefined behaviour.
+        # ThreadSanitizer writes its reports into files of the folder instead, and stop() fails
+        # on any. These processes run for minutes: a longer history keeps the stacks of earlier
+        # accesses, which the suppressions of GStreamer's hand-overs are matched against.
+        self.standard_error = os.path.join(logs, "standard-error.log")
+        if SANITIZER == "address":
+            options = env.get("ASAN_OPTIONS", "")
+            env["ASAN_OPTIONS"] = (options + ":" if options else "") + "handle_abort=1"
+            options = env.get("UBSAN_OPTIONS", "")
+            env["UBSAN_OPTIONS"] = (options + ":" if options else "") + "print_stacktrace=1"
         self.reports = os.path.join(folder, "tsan")
         if THREAD_SANITIZED:
             os.makedirs(self.reports)
@@ -164,9 +174,10 @@ class InstalledSystem:
             env["TSAN_OPTIONS"] = ((options + ":" if options else "") + "history_size=4:" +
                                    "log_path=" + os.path.join(self.reports, "report"))
         self.stacks_shown = False
-        self.monitor = subprocess.Popen([os.path.join(self.stage, "bin", "ArvencoSentravaMonitor")],
-                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True)
+        with open(self.standard_error, "ab") as standard_error:
+            self.monitor = subprocess.Popen([os.path.join(self.stage, "bin", "ArvencoSentravaMonitor")],
+                                            env=env, stdout=subprocess.PIPE, stderr=standard_error,
+                                            text=True)
         line = self.monitor.stdout.readline()
         if f"listening on ws://127.0.0.1:{self.port}" not in line:
             self.stop()
