@@ -157,14 +157,15 @@ class InstalledSystem:
         # to a log file of the folder, so a failed case shows what a process that died wrote:
         # AddressSanitizer's report, or the stack of an abort, which it is asked to print
         # (handle_abort; the process still ends, with status 1 in place of SIGABRT's), and
-        # the stack of undefined behaviour.
+        # the stack of undefined behaviour. Leaks are not looked for: every main program that
+        # ends would report those of the libraries GStreamer loads, burying the rest.
         # ThreadSanitizer writes its reports into files of the folder instead, and stop() fails
         # on any. These processes run for minutes: a longer history keeps the stacks of earlier
         # accesses, which the suppressions of GStreamer's hand-overs are matched against.
         self.standard_error = os.path.join(logs, "standard-error.log")
         if SANITIZER == "address":
             options = env.get("ASAN_OPTIONS", "")
-            env["ASAN_OPTIONS"] = (options + ":" if options else "") + "handle_abort=1"
+            env["ASAN_OPTIONS"] = (options + ":" if options else "") + "handle_abort=1:detect_leaks=0"
             options = env.get("UBSAN_OPTIONS", "")
             env["UBSAN_OPTIONS"] = (options + ":" if options else "") + "print_stacktrace=1"
         self.reports = os.path.join(folder, "tsan")
