@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -127,15 +128,30 @@ void* TspBlockPool::take(size_t size) {
   return block;
 }
 
+namespace {
+
+// A block pool's list is corrupt past repair once a block comes back wrong: the process ends,
+// saying why first (an abort alone leaves nothing in a log).
+[[noreturn]] void failGiveBack(const char* what) {
+  std::fprintf(stderr, "decoder host block pool: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
 bool TspBlockPool::giveBack(void* block) {
   Chunk* chunk = chunkOf(block);
   if (!chunk) return false;
   const size_t offset = static_cast<uint8_t*>(block) - chunk->first;
-  if (offset % blockSize_ != 0) std::abort();
+  if (offset % blockSize_ != 0) failGiveBack("a block given back at an offset inside it");
   TSP_POISON(block, blockSize_);
   lock_.lock();
   uint8_t& taken = chunk->taken[offset / blockSize_];
-  if (!taken) std::abort();
+  if (!taken) {
+    lock_.unlock();
+    failGiveBack("a block given back that is not taken");
+  }
   taken = 0;
   writeLink(block, freeList_);
   freeList_ = block;
