@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -143,6 +144,77 @@ TEST_P(DeliverySideStatus, ABasePositionSeekGoesOnFromTheVideoTheDelivererHanded
       },
       kGuard));
   EXPECT_EQ(served[before], segmentPath(p, status.values[1] / kSegmentMs));
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
+// The session's subtitle check while streaming (what a new subtitle choice runs), then play
+// goes on: an HLS stream lets the delivery side go of what it holds with a control that is
+// no reset, and the delivery side's count starts over. A seek from the base position still
+// goes on from the video handed on in all: the newest segment fetched, not a segment as far
+// back as the video handed on before the check.
+TEST_P(DeliverySideStatus, ABasePositionSeekAfterASubtitleCheckCountsTheVideoBeforeIt) {
+  const Presentation& p = GetParam();
+  enginetest::EngineManualClock clock;
+  SessionCoreOptions options;
+  options.clock = &clock;
+  options.waits = &clock.monotonic();
+  options.maxBufferMs = 8000;
+  options.dashMaker = makeCoreDashFactory;
+  installSessionCore(options);
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(server_->url(p.manifest), boundary));
+  engine.setModeTwo();
+  auto* core = dynamic_cast<AbrSessionCore*>(engine.core().session());
+  ASSERT_NE(core, nullptr);
+  auto onStream = [&](const std::function<void(MediaStream&)>& work) {
+    bool haveStream = false;
+    sessiontest::runOnWorker(core->session(), [&] {
+      auto stream = std::dynamic_pointer_cast<MediaStream>(
+          core->session().stateMachine().context().mediaStream);
+      if (!stream) return;
+      haveStream = true;
+      work(*stream);
+    });
+    return haveStream;
+  };
+  auto status = [&] {
+    ConsumerStatus s;
+    EXPECT_TRUE(onStream([&](MediaStream& stream) {
+      stream.invalidateStatusCache();
+      s = stream.consumerStatus();
+    }));
+    return s;
+  };
+
+  uint64_t laneBytes = 0;
+  const size_t first = enginetest::waitForQuiet(*server_, p.marker, engine,
+                                                std::chrono::milliseconds(300), laneBytes, kGuard);
+  ASSERT_GE(first, 3u);
+  const ConsumerStatus before = status();
+  ASSERT_GE(before.values[1], kSegmentMs);
+
+  bool accepted = false;
+  ASSERT_TRUE(onStream([&](MediaStream& stream) { accepted = stream.checkSubtitles(0); }));
+  const size_t second = enginetest::waitForQuiet(*server_, p.marker, engine,
+                                                 std::chrono::milliseconds(300), laneBytes, kGuard);
+  const ConsumerStatus after = status();
+  const std::vector<std::string> fetched = enginetest::servedPaths(*server_, p.marker);
+  std::printf("%s: %zu then %zu segments; status {%d, %d} then {%d, %d}; check %d; last %s\n",
+              p.name, first, second, before.values[0], before.values[1], after.values[0],
+              after.values[1], accepted, fetched.back().c_str());
+
+  core->seek(0, kSeekFromBase);
+  std::vector<std::string> served;
+  ASSERT_TRUE(testclock::waitUntil(
+      [&] {
+        served = enginetest::servedPaths(*server_, p.marker);
+        return served.size() > fetched.size();
+      },
+      kGuard));
+  EXPECT_EQ(served[fetched.size()], fetched.back());
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
 }

@@ -114,10 +114,15 @@ bool TrackDeliverer::readPosition(int32_t (&pair)[2]) {
 void TrackDeliverer::describe(QueryAnswer& answer) {
   // The video reader's current entry: its base with the set's running total, its base alone
   // (the video handed on since the set was last reset, up to the entry), its length, its
-  // selection and its name; the empty answer before the first entry.
+  // selection and its name. Before the first entry since the set was last reset the answer
+  // is the empty one but for the running total: a control that is no reset (a subtitle
+  // change) restarts the base and keeps the video handed on before it in the total.
   std::lock_guard lock(lock_);
   const TrackEntry* e = tracks_.reader(1)->currentEntry();
-  if (e == nullptr) return;
+  if (e == nullptr) {
+    answer.values[0] = tracks_.total();
+    return;
+  }
   answer.values[0] = e->base + tracks_.total();
   answer.values[1] = e->base;
   answer.values[2] = e->length;

@@ -200,6 +200,13 @@ TEST(TrackDeliverer, TheStatusIsTheCurrentVideoEntrysBaseWithTheTotalItsBaseAndI
   EXPECT_EQ(a.values[3], d.tracks().reader(1)->selection());
   // A reset (each control) starts the base over; the total keeps what it took.
   d.reset();
+  // No entry since: the empty answer but for the total, which still counts what went before.
+  QueryAnswer between;
+  d.describe(between);
+  EXPECT_EQ(between.values[0], 4300);
+  EXPECT_EQ(between.values[1], 0);
+  EXPECT_EQ(between.values[2], 0);
+  EXPECT_EQ(between.values[3], -1);
   d.processItem(deliverytest::tsOperation(packets(20, 4000), 2000, -1, true, false));
   for (int i = 0; i < 40 && entryIndex() < 0; ++i) bench.turn(d, 500);
   ASSERT_EQ(entryIndex(), 0);

@@ -142,7 +142,7 @@ void MediaStream::positionRequested(const PositionRequest& request) {
       // The delivery side's status has moved on since it was last asked.
       invalidateStatusCache();
       const ConsumerStatus status = consumerStatus();
-      deliveryBaseMs_ = deliveryOriginMs_ + std::max(status.values[1], 0);
+      deliveryBaseMs_ = deliveryOriginMs_ + std::max(status.values[0], 0);
     } else if (!readingMs(deliveryBaseMs_)) {
       // No deliverer answers: where the stream sees the element read, else the play start.
       deliveryBaseMs_ = deliveryOriginMs_;

@@ -134,7 +134,8 @@ class MediaStream : public MediaStreamBase {
   // A positioning request: the resolver starts over with it (the window follows). After a
   // play start, a request counting from the base position (mode 2) counts from where the
   // delivery side is: with a running deliverer, the play start it was last reset for plus the
-  // media time it has delivered since (the second value of its status); without one (the
+  // media time it has delivered since (the first value of its status: its running total,
+  // which a control without a reset, such as a subtitle change, keeps); without one (the
   // session's queue callbacks), where the element reads (`readingMs`), else the play start.
   // Call it before the output is flushed and before what was handed on is forgotten.
   void positionRequested(const PositionRequest& request);
