@@ -149,12 +149,12 @@ TEST_P(DeliverySideStatus, ABasePositionSeekGoesOnFromTheVideoTheDelivererHanded
 }
 
 // The session's subtitle check while streaming (what a new subtitle choice runs), then play
-// goes on: an HLS stream lets the delivery side go of what it holds with a control that is
-// no reset, and the delivery side's count starts over. A seek from the base position still
-// goes on from the video handed on in all: the newest segment fetched, not a segment as far
-// back as the video handed on before the check.
-TEST_P(DeliverySideStatus, ABasePositionSeekAfterASubtitleCheckCountsTheVideoBeforeIt) {
-  const Presentation& p = GetParam();
+// goes on or not: an HLS stream lets the delivery side go of what it holds with a control
+// that is no reset, and the delivery side's count starts over. A seek from the base position
+// still goes on from the video handed on in all: the newest segment fetched, not a segment as
+// far back as the video handed on before the check.
+void seekAfterSubtitleCheck(const Presentation& p, enginetest::OriginServer* server_,
+                            bool playOn) {
   enginetest::EngineManualClock clock;
   SessionCoreOptions options;
   options.clock = &clock;
@@ -198,6 +198,12 @@ TEST_P(DeliverySideStatus, ABasePositionSeekAfterASubtitleCheckCountsTheVideoBef
 
   bool accepted = false;
   ASSERT_TRUE(onStream([&](MediaStream& stream) { accepted = stream.checkSubtitles(0); }));
+  // Play goes on: the element reads while the session's clock moves.
+  if (playOn) {
+    enginetest::LaneReader reader(engine, 0);
+    enginetest::advanceSessionSeconds(clock, 4);
+    reader.stop();
+  }
   const size_t second = enginetest::waitForQuiet(*server_, p.marker, engine,
                                                  std::chrono::milliseconds(300), laneBytes, kGuard);
   const ConsumerStatus after = status();
@@ -217,6 +223,14 @@ TEST_P(DeliverySideStatus, ABasePositionSeekAfterASubtitleCheckCountsTheVideoBef
   EXPECT_EQ(served[fetched.size()], fetched.back());
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
+}
+
+TEST_P(DeliverySideStatus, ABasePositionSeekRightAfterASubtitleCheckGoesOnFromTheNewestSegment) {
+  seekAfterSubtitleCheck(GetParam(), server_.get(), false);
+}
+
+TEST_P(DeliverySideStatus, ABasePositionSeekAfterASubtitleCheckAndPlayCountsTheVideoBeforeIt) {
+  seekAfterSubtitleCheck(GetParam(), server_.get(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, DeliverySideStatus, ::testing::ValuesIn(kPresentations),

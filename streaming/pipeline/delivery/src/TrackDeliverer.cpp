@@ -115,12 +115,13 @@ void TrackDeliverer::describe(QueryAnswer& answer) {
   // The video reader's current entry: its base with the set's running total, its base alone
   // (the video handed on since the set was last reset, up to the entry), its length, its
   // selection and its name. Before the first entry since the set was last reset the answer
-  // is the empty one but for the running total: a control that is no reset (a subtitle
-  // change) restarts the base and keeps the video handed on before it in the total.
+  // is the empty one but for the first value, the running base of the entry the reset took
+  // away: a control that is no reset (a subtitle change) restarts the base, and the total
+  // keeps the video handed on before it.
   std::lock_guard lock(lock_);
   const TrackEntry* e = tracks_.reader(1)->currentEntry();
   if (e == nullptr) {
-    answer.values[0] = tracks_.total();
+    answer.values[0] = tracks_.lastTakenBase();
     return;
   }
   answer.values[0] = e->base + tracks_.total();

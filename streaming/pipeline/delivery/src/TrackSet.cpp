@@ -114,7 +114,10 @@ void TrackSet::passPids(const std::vector<PidEntry>& list) {
 void TrackSet::reset() {
   if (!enabled_) return;
   passPids({});
-  total_ += video_->entryBase();
+  if (const TrackEntry* e = video_->currentEntry()) {
+    lastTakenBase_ = total_ + e->base;
+    total_ += e->base + e->length;
+  }
   video_->reset();
   audio_->reset();
   subtitles_->reset();

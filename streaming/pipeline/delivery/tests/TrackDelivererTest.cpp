@@ -170,7 +170,8 @@ TEST(TrackDeliverer, ItemsReachTheReadersOnlyInModeTwoAfterTheStartDelayInOrder)
 
 // The status answer: the video reader's current entry as {base with the set's total, base,
 // length, selection, name}; the base counts the video handed on since the last reset, the
-// total the bases the resets took away.
+// total the entries the resets took away, each with its length (what follows a reset comes
+// after the entry it took away).
 TEST(TrackDeliverer, TheStatusIsTheCurrentVideoEntrysBaseWithTheTotalItsBaseAndItsLength) {
   Bench bench;  // in delivery mode 2
   HostCallbackTable table;
@@ -200,19 +201,23 @@ TEST(TrackDeliverer, TheStatusIsTheCurrentVideoEntrysBaseWithTheTotalItsBaseAndI
   EXPECT_EQ(a.values[3], d.tracks().reader(1)->selection());
   // A reset (each control) starts the base over; the total keeps what it took.
   d.reset();
-  // No entry since: the empty answer but for the total, which still counts what went before.
-  QueryAnswer between;
-  d.describe(between);
-  EXPECT_EQ(between.values[0], 4300);
-  EXPECT_EQ(between.values[1], 0);
-  EXPECT_EQ(between.values[2], 0);
-  EXPECT_EQ(between.values[3], -1);
+  // No entry since (a second reset changes nothing): the empty answer but for the first
+  // value, the running base of the entry the reset took away.
+  for (int i = 0; i < 2; ++i) {
+    QueryAnswer between;
+    d.describe(between);
+    EXPECT_EQ(between.values[0], 4300);
+    EXPECT_EQ(between.values[1], 0);
+    EXPECT_EQ(between.values[2], 0);
+    EXPECT_EQ(between.values[3], -1);
+    d.reset();
+  }
   d.processItem(deliverytest::tsOperation(packets(20, 4000), 2000, -1, true, false));
   for (int i = 0; i < 40 && entryIndex() < 0; ++i) bench.turn(d, 500);
   ASSERT_EQ(entryIndex(), 0);
   QueryAnswer after;
   d.describe(after);
-  EXPECT_EQ(after.values[0], 4300);
+  EXPECT_EQ(after.values[0], 8300);  // after the third fragment: 300 + 4000 + 4000
   EXPECT_EQ(after.values[1], 0);
   EXPECT_EQ(after.values[2], 2000);
 }

@@ -65,7 +65,6 @@ class TrackReader {
   void addPid(uint16_t pid);
   const std::vector<uint16_t>& pids() const { return pids_; }
   const TrackEntry* currentEntry() const { return entries_.empty() ? nullptr : &entries_.back(); }
-  int32_t entryBase() const { return entries_.empty() ? 0 : entries_.back().base; }
   void reset();
   int32_t selection() const { return selection_; }
   void setSelection(int32_t value) { selection_ = value; }
@@ -127,8 +126,12 @@ class TrackSet {
   int32_t deliverTo(int32_t id, int32_t kind, int32_t trackId, int32_t fragmentValue,
                     const std::string& language, uint64_t timeMs, int32_t durationMs, bool flag);
   int32_t videoReaderStatus() const { return video_->status(); }
+  // The video handed on before the resets since the total was last cleared: each reset adds
+  // its current video entry's base and length, as what follows a reset comes after that entry.
   int32_t total() const { return total_; }
-  void clearTotal() { total_ = 0; }
+  // The base, on the same count, of the last video entry a reset took away (0: none).
+  int32_t lastTakenBase() const { return lastTakenBase_; }
+  void clearTotal() { total_ = lastTakenBase_ = 0; }
   TrackReader* reader(int32_t kind) const;
 
  private:
@@ -143,6 +146,7 @@ class TrackSet {
   std::shared_ptr<TrackReader> audio_;
   std::shared_ptr<TrackReader> subtitles_;
   int32_t total_ = 0;
+  int32_t lastTakenBase_ = 0;
 };
 
 }  // namespace orbel::abr
