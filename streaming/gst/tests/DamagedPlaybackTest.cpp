@@ -92,6 +92,8 @@ const Source kInterlaced = {"interlaced", 720, 576, "25",
                             "-flags +ildct+ilme -x264-params tff=1 -bf 2 -g 24"};
 const Source kOneIdr = {"one-idr", 640, 360, "50", "-bf 2 -g 1000 -sc_threshold 0"};
 
+// The stream is the same on every machine: x264's output depends on its thread count, which
+// it takes from the core count unless told, so one thread encodes it.
 std::string makeStream(const Source& s) {
   const std::string ts = tempFile(std::string("damaged-") + s.name + ".ts");
   const std::string seconds = std::string(s.rate) == "50" ? "2" : "4";
@@ -99,7 +101,7 @@ std::string makeStream(const Source& s) {
       "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
       std::to_string(s.width) + "x" + std::to_string(s.height) + ":rate=" + s.rate +
       ":duration=" + seconds + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
-      seconds + " -c:v libx264 -preset veryfast -b:v 2M " + s.x264 +
+      seconds + " -c:v libx264 -threads 1 -preset veryfast -b:v 2M " + s.x264 +
       " -c:a aac -ac 2 -f mpegts '" + ts + "'";
   return run(command) ? ts : std::string();
 }
