@@ -468,8 +468,18 @@ def play(stream, args, decoding, server_cores, client_cores):
         figures["losses"] = [f"{f[0] - begin:.2f} s: {f[1] - p[1] - 1} by sequence, {f[5]} by the stream, "
                              f"{1000 * (f[0] - p[0]):.0f} ms after the last"
                              for p, f in zip(frames, frames[1:]) if f[1] > p[1] + 1 or f[5]][:10]
+        # And how the packets before each loss came: the spacing (ms) of the last six arrivals.
+        figures["before_losses"] = [
+            f"{frames[i][0] - begin:.2f} s: " + " ".join(
+                f"{1000 * (b[0] - a[0]):.0f}" for a, b in zip(frames[max(i - 6, 0):i], frames[max(i - 5, 1):i + 1]))
+            for i in range(1, len(frames)) if frames[i][1] > frames[i - 1][1] + 1 or frames[i][5]][:10]
         spacing = sorted(((b[0] - a[0], b[0] - begin) for a, b in zip(frames[1:], frames[2:])), reverse=True)
         figures["widest_spacing"] = [f"{1000 * d:.0f} ms at {t:.2f} s" for d, t in spacing[:3]]
+        # What the player said in the first seconds, and the widest spacing there.
+        figures["start_events"] = [f"{t - begin:.2f} s {m} {p.get('playerState', '')}".strip()
+                                   for t, m, p in events if t - begin < 3][:8]
+        figures["start_spacing"] = [f"{1000 * d:.0f} ms at {t:.2f} s" for d, t in sorted(
+            ((d, t) for d, t in spacing if t < 3), reverse=True)[:3]]
         figures.update({
             "expected": len(expected), "arrived": len(frames),
             # The stream's pictures that never came (the preroll one aside).
@@ -505,6 +515,12 @@ def play(stream, args, decoding, server_cores, client_cores):
     finally:
         if system:
             system.stop()
+        # The transport's own account of each frame it dropped, from the processes' logs.
+        figures["transport_drops"] = []
+        for root, _, names in os.walk(os.path.join(folder, "logs")):
+            for name in sorted(names):
+                with open(os.path.join(root, name), errors="replace") as log:
+                    figures["transport_drops"] += [line.strip() for line in log if "dropped a binary frame" in line]
         if origin:
             origin.stop()
         shutil.rmtree(folder, ignore_errors=True)
@@ -523,6 +539,11 @@ def report(f):
           f"playing for {f['playing_s']} s); server CPU {f['server_cpu_s']} s; pinned cores busy "
           f"{f['pinned_cores_busy_s']} s in all; page client CPU {f['client_cpu_s']} s; load {f['load']}")
     print(f"losses: {f['losses'] or 'none'}; widest spacing of frame packets: {f['widest_spacing']}")
+    print(f"first 3 s: events {f['start_events']}; widest spacing {f['start_spacing']}")
+    for line in f.get("before_losses", []):
+        print(f"  arrivals before the loss at {line} ms apart")
+    for line in f.get("transport_drops", [])[:10]:
+        print(f"  transport: {line}")
     for name, what in f["server_processes"].items():
         print(f"  {name}: {what}")
     print(f"events: {f['events']}; ended {f['ended']}; failure {f['failure']}")

@@ -48,6 +48,9 @@ struct WebSocketTransport::Impl {
   // The last two binary frames sent, the earlier first: websocketpp holds a frame until its
   // write has completed, so an earlier one not yet expired means two wait.
   std::weak_ptr<Server::message_ptr::element_type> recentBinary[2];
+  // When those two were handed over (steady clock), for the line a dropped frame logs: two
+  // close together mean the frames came in a burst, two a picture's time apart a slow write.
+  std::chrono::steady_clock::time_point recentBinaryAt[2];
 
   // The connection whose message the loop thread is handing to the listener, so that a reply
   // sent from inside that call goes to it without the map: websocketpp runs a connection's
@@ -500,7 +503,15 @@ int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint3
     if (error) return int(kFailure);
     // Back-pressure: drop the frame while two still wait, one written and one queued. (The
     // connection's count of buffered bytes is the loop thread's, read there without a lock.)
-    if (!d.recentBinary[0].expired()) return int(kDropped);
+    if (!d.recentBinary[0].expired()) {
+      const auto now = std::chrono::steady_clock::now();
+      auto ago = [&](int index) {
+        return std::chrono::duration<double, std::milli>(now - d.recentBinaryAt[index]).count();
+      };
+      SV_LOG(WRN, "le", "dropped a binary frame of %u bytes to connection %d: the two waiting "
+             "were handed over %.1f and %.1f ms ago", length, connectionId, ago(0), ago(1));
+      return int(kDropped);
+    }
     Server::message_ptr frame = Impl::preparedFrame(
         *connection, websocketpp::frame::opcode::binary,
         std::string(static_cast<const char*>(data), length));
@@ -508,6 +519,8 @@ int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint3
     if (!error) {
       d.recentBinary[0] = d.recentBinary[1];
       d.recentBinary[1] = frame;
+      d.recentBinaryAt[0] = d.recentBinaryAt[1];
+      d.recentBinaryAt[1] = std::chrono::steady_clock::now();
       return int(kDone);
     }
     return error == websocketpp::error::make_error_code(websocketpp::error::no_outgoing_buffers)
