@@ -51,6 +51,9 @@ struct WebSocketTransport::Impl {
   // When those two were handed over (steady clock), for the line a dropped frame logs: two
   // close together mean the frames came in a burst, two a picture's time apart a slow write.
   std::chrono::steady_clock::time_point recentBinaryAt[2];
+  // At most ten such lines a second: the second they began and the drops left unsaid.
+  std::chrono::steady_clock::time_point dropLinesSince;
+  int dropLines = 0, dropsUnsaid = 0;
 
   // The connection whose message the loop thread is handing to the listener, so that a reply
   // sent from inside that call goes to it without the map: websocketpp runs a connection's
@@ -508,8 +511,20 @@ int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint3
       auto ago = [&](int index) {
         return std::chrono::duration<double, std::milli>(now - d.recentBinaryAt[index]).count();
       };
-      SV_LOG(WRN, "le", "dropped a binary frame of %u bytes to connection %d: the two waiting "
-             "were handed over %.1f and %.1f ms ago", length, connectionId, ago(0), ago(1));
+      if (now - d.dropLinesSince >= std::chrono::seconds(1)) {
+        d.dropLinesSince = now;
+        d.dropLines = 0;
+      }
+      if (d.dropLines == 10) {
+        ++d.dropsUnsaid;
+        return int(kDropped);
+      }
+      ++d.dropLines;
+      SV_LOG(WRN, "le",
+             "dropped a binary frame of %u bytes to connection %d: the two waiting "
+             "were handed over %.1f and %.1f ms ago (%d more dropped unlogged before)",
+             length, connectionId, ago(0), ago(1), d.dropsUnsaid);
+      d.dropsUnsaid = 0;
       return int(kDropped);
     }
     Server::message_ptr frame = Impl::preparedFrame(
