@@ -35,6 +35,28 @@ class Bins : public H264CabacBins {
   explicit Bins(H264SliceDecoder* d) : H264CabacBins(&d->cabac) {}
 };
 
+// The bins compiled twice: for any x86-64 processor and for processors with BMI2, whose
+// variable shifts (the scaled codIRange, the renormalisation, qCodIRangeIdx) take their count
+// in any register and leave their source intact, three moves fewer a bin. `Body` is inlined
+// into each; `onChosenSet` runs the set the engine chose (`H264CabacEngine::bmi2`).
+#if defined(__x86_64__) && defined(__clang__)
+#define H264_CABAC_TARGET_BMI2 [[gnu::target("bmi2")]]
+#else
+#define H264_CABAC_TARGET_BMI2
+#endif
+template <auto Body, class... A>
+[[gnu::noinline]] auto plainSet(A... a) {
+  return Body(a...);
+}
+template <auto Body, class... A>
+[[gnu::noinline]] H264_CABAC_TARGET_BMI2 auto bmi2Set(A... a) {
+  return Body(a...);
+}
+template <auto Body, class... A>
+[[gnu::always_inline]] inline auto onChosenSet(H264SliceDecoder* d, A... a) {
+  return d->cabac.bmi2 == 1 ? bmi2Set<Body>(d, a...) : plainSet<Body>(d, a...);
+}
+
 }  // namespace
 
 int32_t h264_cabac_decode_mb_skip_flag(H264SliceDecoder* d, bool bSlice) {
@@ -91,7 +113,7 @@ int32_t h264_cabac_mb_type_intra(H264SliceDecoder* d, int32_t k, bool neighbours
   return neighbours ? intraTypeI(d, bins) : intraTypeSuffix(bins, k);
 }
 
-int32_t h264_cabac_mb_type(H264SliceDecoder* d, int32_t sliceKind) {
+[[gnu::always_inline]] static inline int32_t mbTypeBins(H264SliceDecoder* d, int32_t sliceKind) {
   Bins bins(d);
   if (sliceKind == 2 || sliceKind == 4) return intraTypeI(d, bins);
   if (sliceKind != 1) {  // P (Table 9-37)
@@ -113,8 +135,9 @@ int32_t h264_cabac_mb_type(H264SliceDecoder* d, int32_t sliceKind) {
   if (v == 15) return 22;
   return 2 * v + bins.bin(32) - 4;
 }
+int32_t h264_cabac_mb_type(H264SliceDecoder* d, int32_t sliceKind) { return onChosenSet<mbTypeBins>(d, sliceKind); }
 
-bool h264_cabac_intra_modes(H264SliceDecoder* d) {
+[[gnu::always_inline]] static inline bool intraModesBins(H264SliceDecoder* d) {
   Bins bins(d);
   if ((d->mb.flags & kMbINxN) && !h264_read_intra_nxn_modes(d, [&bins] {
         if (bins.bin(68)) return -1;
@@ -136,8 +159,9 @@ bool h264_cabac_intra_modes(H264SliceDecoder* d) {
   }
   return true;
 }
+bool h264_cabac_intra_modes(H264SliceDecoder* d) { return onChosenSet<intraModesBins>(d); }
 
-void h264_cabac_sub_mb_types(H264SliceDecoder* d, bool bSlice, int32_t types[4]) {
+[[gnu::always_inline]] static inline void subMbTypesBins(H264SliceDecoder* d, bool bSlice, int32_t types[4]) {
   Bins bins(d);
   for (int i = 0; i < 4; ++i) {
     if (!bSlice) {
@@ -164,6 +188,7 @@ void h264_cabac_sub_mb_types(H264SliceDecoder* d, bool bSlice, int32_t types[4])
     types[i] = base + (v | bins.bin(39));
   }
 }
+void h264_cabac_sub_mb_types(H264SliceDecoder* d, bool bSlice, int32_t types[4]) { onChosenSet<subMbTypesBins>(d, bSlice, types); }
 
 int32_t h264_cabac_transform_8x8_flag(H264SliceDecoder* d) {
   int inc =
@@ -171,7 +196,7 @@ int32_t h264_cabac_transform_8x8_flag(H264SliceDecoder* d) {
   return h264_cabac_decode_decision(&d->cabac, 399 + inc);
 }
 
-int32_t h264_cabac_cbp(H264SliceDecoder* d) {
+[[gnu::always_inline]] static inline int32_t cbpBins(H264SliceDecoder* d) {
   // An unavailable neighbour reads as all luma blocks coded and no chroma.
   uint32_t cbpA = d->mbaff ? h264_mbaff_left_cbp(d) : d->mbA ? d->mbA->cbp : 0x0F;
   uint32_t cbpB = d->mbB ? d->mbB->cbp : 0x0F;
@@ -192,8 +217,9 @@ int32_t h264_cabac_cbp(H264SliceDecoder* d) {
   }
   return cbp;
 }
+int32_t h264_cabac_cbp(H264SliceDecoder* d) { return onChosenSet<cbpBins>(d); }
 
-int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block) {
+[[gnu::always_inline]] static inline int32_t refIdxBins(H264SliceDecoder* d, int list, int block) {
   int cell = h264_mv_cell(block);
   bool b = d->context->sliceType % 5 == 1;
   int condA = d->refGrid[list][cell - 1] > 0 && !(b && d->directGrid[cell - 1]);
@@ -207,8 +233,9 @@ int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block) {
   }
   return ref;
 }
+int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block) { return onChosenSet<refIdxBins>(d, list, block); }
 
-bool h264_cabac_mvd(H264SliceDecoder* d, int list, int block, int16_t mvd[2]) {
+[[gnu::always_inline]] static inline bool mvdBins(H264SliceDecoder* d, int list, int block, int16_t mvd[2]) {
   int cell = h264_mv_cell(block);
   Bins bins(d);
   for (int k = 0; k < 2; ++k) {
@@ -231,8 +258,9 @@ bool h264_cabac_mvd(H264SliceDecoder* d, int list, int block, int16_t mvd[2]) {
   }
   return true;
 }
+bool h264_cabac_mvd(H264SliceDecoder* d, int list, int block, int16_t mvd[2]) { return onChosenSet<mvdBins>(d, list, block, mvd); }
 
-int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d) {
+[[gnu::always_inline]] static inline int32_t qpDeltaBins(H264SliceDecoder* d) {
   Bins bins(d);
   if (!bins.bin(60 + (d->prevQpDelta != 0))) return 0;
   int32_t k = 1;
@@ -245,6 +273,7 @@ int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d) {
   }
   return (k & 1) ? (k + 1) / 2 : -(k / 2);
 }
+int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d) { return onChosenSet<qpDeltaBins>(d); }
 
 namespace {
 
@@ -322,11 +351,6 @@ template <SigKind Kind>
 // The block functions of one kind, plain or compiled for BMI2: the variable shifts
 // of each bin (the scaled codIRange, the renormalisation, qCodIRangeIdx) then take any
 // register and leave their source intact, three moves fewer a bin.
-#if defined(__x86_64__) && defined(__clang__)
-#define H264_CABAC_TARGET_BMI2 [[gnu::target("bmi2")]]
-#else
-#define H264_CABAC_TARGET_BMI2
-#endif
 template <SigKind Kind>
 int32_t plainBlock(H264SliceDecoder* d, int32_t codedCtx, H264CabacBlockCat cat, int32_t last,
                    int32_t qpDiv6, const uint8_t* scan, const int32_t* scale, int16_t* coeffs) {

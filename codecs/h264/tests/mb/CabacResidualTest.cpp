@@ -156,4 +156,65 @@ TEST(CabacBlockSetsTest, Bmi2SetDecodesAsThePlainSet) {
   h264_slice_decoder_destroy(bmi2);
 }
 
+// The macroblock-layer elements run the set the engine chose: on random slice data the BMI2 set
+// reads the same values and leaves the same registers and context states as the plain set.
+TEST(CabacBlockSetsTest, Bmi2MacroblockElementsDecodeAsThePlainSet) {
+  if (!__builtin_cpu_supports("bmi2")) {
+    EXPECT_FALSE(h264_cabac_bmi2_usable(4));
+    return;
+  }
+  H264SliceDecoder* plain = h264_slice_decoder_create(nullptr);
+  H264SliceDecoder* bmi2 = h264_slice_decoder_create(nullptr);
+  H264SliceContext context{};
+  std::mt19937 random(71);
+  int nonZero = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::vector<uint8_t> data(4 + random() % 60);
+    for (uint8_t& b : data) b = uint8_t(random());
+    context.sliceType = trial % 3;
+    int set = 0;
+    for (H264SliceDecoder* d : {plain, bmi2}) {
+      h264_cabac_init_contexts(d->cabac.states, int32_t(trial % 3), int32_t(trial / 3 % 3),
+                               int32_t(trial % 52));
+      h264_cabac_init_engine(&d->cabac, data.data(), data.data() + data.size());
+      d->cabac.bmi2 = set++;
+      d->context = &context;
+      d->chromaFormat = 1;
+      d->prevQpDelta = trial & 1;
+      d->mb.flags = 0;
+    }
+    // Each element in turn on the same engine, its values and the engine compared after each.
+    for (int element = 0; element < 7; ++element) {
+      int32_t va[4] = {}, vb[4] = {};
+      auto decode = [&](H264SliceDecoder* d, int32_t* v) {
+        int16_t mvd[2] = {};
+        switch (element) {
+          case 0: v[0] = h264_cabac_mb_type(d, trial % 3); break;
+          case 1: v[0] = h264_cabac_intra_modes(d); v[1] = d->mb.intraChromaMode; break;
+          case 2: h264_cabac_sub_mb_types(d, trial % 3 == 1, v); break;
+          case 3: v[0] = h264_cabac_cbp(d); break;
+          case 4: v[0] = h264_cabac_ref_idx(d, trial & 1, 4 * (trial % 4)); break;
+          case 5: v[0] = h264_cabac_mvd(d, trial & 1, 4 * (trial % 4), mvd);
+                  v[1] = mvd[0]; v[2] = mvd[1]; break;
+          default: v[0] = h264_cabac_mb_qp_delta(d); break;
+        }
+      };
+      decode(plain, va);
+      decode(bmi2, vb);
+      ASSERT_EQ(0, std::memcmp(va, vb, sizeof va)) << trial << " " << element;
+      ASSERT_EQ(plain->cabac.range, bmi2->cabac.range) << trial << " " << element;
+      ASSERT_EQ(plain->cabac.value, bmi2->cabac.value) << trial << " " << element;
+      ASSERT_EQ(plain->cabac.bits, bmi2->cabac.bits) << trial << " " << element;
+      ASSERT_EQ(plain->cabac.next - data.data(), bmi2->cabac.next - data.data()) << trial;
+      ASSERT_EQ(plain->cabac.pastEnd, bmi2->cabac.pastEnd) << trial << " " << element;
+      ASSERT_EQ(0, std::memcmp(plain->cabac.states, bmi2->cabac.states, sizeof plain->cabac.states))
+          << trial << " " << element;
+      if (va[0] != 0) ++nonZero;
+    }
+  }
+  EXPECT_GT(nonZero, 4000);
+  h264_slice_decoder_destroy(plain);
+  h264_slice_decoder_destroy(bmi2);
+}
+
 }  // namespace
