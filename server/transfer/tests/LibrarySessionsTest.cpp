@@ -56,6 +56,13 @@ std::vector<std::string> cueStarts(const std::string& text) {
   return starts;
 }
 
+// Each status of `reports`, status word and cause word, one a line (for failure messages).
+std::string describe(const std::vector<MoxStatus>& reports) {
+  std::string text;
+  for (const MoxStatus& s : reports) text += "\n  " + s.toString();
+  return text;
+}
+
 bool writeFile(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -247,8 +254,8 @@ TEST_F(LibrarySessions, ADownloadCutMidBodyFailsAndTheNextStartResumesFromTheSto
     EXPECT_NE(s, xferStatus(1, 133));
     if (s.first.getSeverity() == 3) failures.push_back(s);
   }
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].first, xferStatus(3, 131).first);
+  ASSERT_EQ(failures.size(), 1u) << describe(first.reports());
+  EXPECT_EQ(failures[0].first, xferStatus(3, 131).first) << describe(first.reports());
 
   // What the first run kept: the segments its playlist lists (merged into the media file) and
   // those whose whole body waits in their temporary file.
