@@ -487,3 +487,26 @@ TEST_F(DownloadEngineTest, AnEngineDestroyedRightAfterItsStartStopsCleanly) {
     EXPECT_EQ(0, csm_download_engine_destroy(e));
   }
 }
+
+// A destroy while a segment's body waits behind the origin's gate cancels the transfers; the
+// cancellations are the owner's own stop, not a failure: the engine reports only the plan
+// and the start (a session above it would pass a 104 on as the session's failure).
+TEST_F(DownloadEngineTest, ADestroyDuringTransfersReportsNoFailure) {
+  derivePlaylist("held.m3u8",
+                 [](const std::string& line) { return line == "seg2.ts" ? "gate/" + line : line; });
+  csm_download_engine* e = nullptr;
+  ASSERT_EQ(0, csm_download_engine_create(&e));
+  csm_download_engine_set(e, CSM_DOWNLOAD_CHANNEL, channel_);
+  csm_download_engine_set(e, CSM_DOWNLOAD_SOURCE_URL, origin_->url("/held.m3u8").c_str());
+  csm_download_engine_set(e, CSM_DOWNLOAD_ROOT, root_.c_str());
+  csm_download_engine_set(e, CSM_DOWNLOAD_FOLDER, (root_ + "/held").c_str());
+  csm_download_engine_set(e, CSM_DOWNLOAD_BANDWIDTH, 500000u, 0u);
+  csm_download_engine_set(e, CSM_DOWNLOAD_PARALLEL, 3);
+  csm_download_engine_set(e, CSM_DOWNLOAD_STATUS_CALLBACK, &Statuses::on);
+  csm_download_engine_set(e, CSM_DOWNLOAD_STATUS_USER, &statuses_);
+  ASSERT_EQ(0, csm_download_engine_start(e));
+  EXPECT_TRUE(csmtest::waitFor([&] { return origin_->count("/gate/seg2.ts") == 1; }));
+  EXPECT_EQ(0, csm_download_engine_destroy(e));
+  std::lock_guard<std::mutex> lock(statuses_.mutex);
+  EXPECT_EQ(statuses_.codes, (std::vector<int>{CSM_DOWNLOAD_PLANNED, CSM_DOWNLOAD_STARTED}));
+}

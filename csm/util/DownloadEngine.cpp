@@ -994,7 +994,15 @@ int run(Engine* g) {
 void main_thread(void* argument) {
   auto* g = static_cast<Engine*>(argument);
   int code = run(g);
-  if (code != 0) report(g, code, code == CSM_DOWNLOAD_MISSING_RENDITIONS ? g->missing : nullptr);
+  // A destroy stops the work and cancels what runs: its owner is told nothing of the stop it
+  // asked for (the cancelled transfers would read as a failure, 104).
+  bool stopped;
+  {
+    std::lock_guard<std::mutex> lock(g->mutex);
+    stopped = g->stopping;
+  }
+  if (code != 0 && !stopped)
+    report(g, code, code == CSM_DOWNLOAD_MISSING_RENDITIONS ? g->missing : nullptr);
   collect(g);
   if (g->state) {
     csm_state_file_close(g->state);

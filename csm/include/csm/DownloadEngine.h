@@ -96,5 +96,6 @@ int csm_download_engine_set(csm_download_engine* engine, int parameter, ...);
 int csm_download_engine_start(csm_download_engine* engine);
 // Waits for the engine to finish on its own (102, 103 or a failure); its outcome.
 int csm_download_engine_wait(csm_download_engine* engine);
-// Stops a running engine (outstanding transfers are cancelled) and frees it.
+// Stops a running engine (outstanding transfers are cancelled) and frees it; an engine whose
+// work ends because of the destroy reports no outcome through the status callback.
 int csm_download_engine_destroy(csm_download_engine* engine);
