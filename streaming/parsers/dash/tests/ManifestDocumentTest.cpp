@@ -48,6 +48,37 @@ std::string mediaUrl(const ManifestDocument& document, uint32_t index) {
   return document.firstEntry(TrackSelector(), request).uri.written;
 }
 
+// A period of two-second numbered segments, its attributes as given.
+std::string templatedPeriod(const std::string& id, const std::string& attributes) {
+  return "<Period id=\"" + id + "\" " + attributes +
+         "><AdaptationSet contentType=\"video\">"
+         "<SegmentTemplate timescale=\"1000\" duration=\"2000\" media=\"" +
+         id +
+         "/$Number$.m4s\"/><Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>";
+}
+
+struct PeriodCase {
+  const char* name;
+  std::string periods;
+  uint64_t lastDurationMs;
+  uint64_t segments;
+};
+
+// Each case's periods in an MPD of `mpdAttributes`, read at 10:20:30 on 1 March 2017: the last
+// period's duration and the count of segments listed.
+template <size_t N>
+void expectLastPeriods(const std::string& mpdAttributes, const PeriodCase (&cases)[N]) {
+  for (const PeriodCase& c : cases) {
+    ManifestDocument document("http://o/");
+    ASSERT_TRUE(
+        parseText(document, mpdText(mpdAttributes, c.periods), "Wed, 01 Mar 2017 10:20:30 GMT"))
+        << c.name;
+    ASSERT_FALSE(document.periods().empty()) << c.name;
+    EXPECT_EQ(document.periods().back()->duration(), c.lastDurationMs) << c.name;
+    EXPECT_EQ(document.segmentCount(TrackSelector()), c.segments) << c.name;
+  }
+}
+
 }  // namespace
 
 TEST(ManifestDocument, RefreshThatDropsTheFirstPeriodKeepsLaterNumbers) {
@@ -97,8 +128,8 @@ TEST(ManifestDocument, TheTimelineStartsAtTheFirstPeriodsStart) {
   EXPECT_EQ(plain.timelineStartMs(), 0u);
 
   ManifestDocument document("http://o/live/");
-  ASSERT_TRUE(parseText(document, mpdText("type=\"dynamic\"", started("p1", 3, "PT10S") +
-                                                                  started("p2", 4, "PT16S"))));
+  ASSERT_TRUE(parseText(document, mpdText("type=\"dynamic\"",
+                                          started("p1", 3, "PT10S") + started("p2", 4, "PT16S"))));
   EXPECT_EQ(document.timelineStartMs(), 10000u);
   uint64_t start = 0;
   ASSERT_TRUE(document.segmentStartTime(TrackSelector(), 3, start));
@@ -235,73 +266,34 @@ TEST(ManifestDocument, AvailabilityAgeFromTheResponseDate) {
 // a period that began at 10 min lists 315 two-second segments, not the 615 of the whole age;
 // one that begins after the date lists none.
 TEST(ManifestDocument, ALatePeriodCountsItsSegmentsFromItsOwnStart) {
-  auto period = [](const std::string& id, const std::string& attributes) {
-    return "<Period id=\"" + id + "\" " + attributes +
-           "><AdaptationSet contentType=\"video\">"
-           "<SegmentTemplate timescale=\"1000\" duration=\"2000\" media=\"" +
-           id +
-           "/$Number$.m4s\"/><Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>";
-  };
-  struct Case {
-    const char* name;
-    std::string periods;
-    uint64_t lastDurationMs;
-    uint64_t segments;
-  } cases[] = {
-      {"own start", period("p", "start=\"PT10M\""), 630000, 315},
+  const PeriodCase cases[] = {
+      {"own start", templatedPeriod("p", "start=\"PT10M\""), 630000, 315},
       {"after a period with a duration",
-       period("a", "start=\"PT0S\" duration=\"PT10M\"") + period("b", ""), 630000, 300 + 315},
+       templatedPeriod("a", "start=\"PT0S\" duration=\"PT10M\"") + templatedPeriod("b", ""), 630000,
+       300 + 315},
       {"after a period without video",
-       "<Period id=\"s\" start=\"PT4M\" duration=\"PT6M\"/>" + period("b", ""), 630000, 315},
-      {"start after the date", period("p", "start=\"PT30M\""), 0, 0},
-      {"no start", period("p", ""), 1230000, 615},
+       "<Period id=\"s\" start=\"PT4M\" duration=\"PT6M\"/>" + templatedPeriod("b", ""), 630000,
+       315},
+      {"start after the date", templatedPeriod("p", "start=\"PT30M\""), 0, 0},
+      {"no start", templatedPeriod("p", ""), 1230000, 615},
   };
-  for (const Case& c : cases) {
-    ManifestDocument document("http://o/");
-    ASSERT_TRUE(parseText(
-        document,
-        mpdText("type=\"dynamic\" availabilityStartTime=\"2017-03-01T10:00:00Z\"", c.periods),
-        "Wed, 01 Mar 2017 10:20:30 GMT"))
-        << c.name;
-    ASSERT_FALSE(document.periods().empty()) << c.name;
-    EXPECT_EQ(document.periods().back()->duration(), c.lastDurationMs) << c.name;
-    EXPECT_EQ(document.segmentCount(TrackSelector()), c.segments) << c.name;
-  }
+  expectLastPeriods("type=\"dynamic\" availabilityStartTime=\"2017-03-01T10:00:00Z\"", cases);
 }
 
 // The last period of a complete presentation without a duration of its own ends with the
 // presentation: it lasts mediaPresentationDuration less its begin, not the whole of it.
 TEST(ManifestDocument, TheLastPeriodOfACompletePresentationEndsWithIt) {
-  auto period = [](const std::string& id, const std::string& attributes) {
-    return "<Period id=\"" + id + "\" " + attributes +
-           "><AdaptationSet contentType=\"video\">"
-           "<SegmentTemplate timescale=\"1000\" duration=\"2000\" media=\"" +
-           id +
-           "/$Number$.m4s\"/><Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>";
-  };
-  struct Case {
-    const char* name;
-    std::string periods;
-    uint64_t lastDurationMs;
-    uint64_t segments;
-  } cases[] = {
-      {"one period", period("p", ""), 1200000, 600},
+  const PeriodCase cases[] = {
+      {"one period", templatedPeriod("p", ""), 1200000, 600},
       {"after a period with a duration",
-       period("a", "start=\"PT0S\" duration=\"PT5M\"") + period("b", ""), 900000, 150 + 450},
-      {"own start", period("a", "duration=\"PT5M\"") + period("b", "start=\"PT8M\""), 720000,
+       templatedPeriod("a", "start=\"PT0S\" duration=\"PT5M\"") + templatedPeriod("b", ""), 900000,
+       150 + 450},
+      {"own start",
+       templatedPeriod("a", "duration=\"PT5M\"") + templatedPeriod("b", "start=\"PT8M\""), 720000,
        150 + 360},
-      {"start after the end", period("p", "start=\"PT30M\""), 0, 0},
+      {"start after the end", templatedPeriod("p", "start=\"PT30M\""), 0, 0},
   };
-  for (const Case& c : cases) {
-    ManifestDocument document("http://o/");
-    ASSERT_TRUE(parseText(document,
-                          mpdText("type=\"static\" mediaPresentationDuration=\"PT20M\"", c.periods),
-                          "Wed, 01 Mar 2017 10:20:30 GMT"))
-        << c.name;
-    ASSERT_FALSE(document.periods().empty()) << c.name;
-    EXPECT_EQ(document.periods().back()->duration(), c.lastDurationMs) << c.name;
-    EXPECT_EQ(document.segmentCount(TrackSelector()), c.segments) << c.name;
-  }
+  expectLastPeriods("type=\"static\" mediaPresentationDuration=\"PT20M\"", cases);
 }
 
 TEST(DashManifest, ProfilesMapToClasses) {
