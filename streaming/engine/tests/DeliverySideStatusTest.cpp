@@ -63,6 +63,17 @@ std::string segmentPath(const Presentation& p, int index) {
   return name;
 }
 
+// The production session core on the test's manual clock, 8 s of buffer, DASH made by the
+// core's own maker.
+void installCoreOn(enginetest::EngineManualClock& clock) {
+  SessionCoreOptions options;
+  options.clock = &clock;
+  options.waits = &clock.monotonic();
+  options.maxBufferMs = 8000;
+  options.dashMaker = makeCoreDashFactory;
+  installSessionCore(options);
+}
+
 class DeliverySideStatus : public ::testing::TestWithParam<Presentation> {
  protected:
   void SetUp() override {
@@ -90,12 +101,7 @@ class DeliverySideStatus : public ::testing::TestWithParam<Presentation> {
 TEST_P(DeliverySideStatus, ABasePositionSeekGoesOnFromTheVideoTheDelivererHandedOn) {
   const Presentation& p = GetParam();
   enginetest::EngineManualClock clock;
-  SessionCoreOptions options;
-  options.clock = &clock;
-  options.waits = &clock.monotonic();
-  options.maxBufferMs = 8000;
-  options.dashMaker = makeCoreDashFactory;
-  installSessionCore(options);
+  installCoreOn(clock);
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
   int32_t boundary = 0;
@@ -156,12 +162,7 @@ TEST_P(DeliverySideStatus, ABasePositionSeekGoesOnFromTheVideoTheDelivererHanded
 void seekAfterSubtitleCheck(const Presentation& p, enginetest::OriginServer* server_,
                             bool playOn) {
   enginetest::EngineManualClock clock;
-  SessionCoreOptions options;
-  options.clock = &clock;
-  options.waits = &clock.monotonic();
-  options.maxBufferMs = 8000;
-  options.dashMaker = makeCoreDashFactory;
-  installSessionCore(options);
+  installCoreOn(clock);
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
   int32_t boundary = 0;
