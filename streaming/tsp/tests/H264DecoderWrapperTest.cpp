@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "Fixtures.h"
@@ -23,6 +24,22 @@ using namespace orbel::tsp;
 
 // Tells a decoder of the wrapper of a frame-only sequence, as the demux reports one on the
 // element's road; the wrapper's answer.
+// Feeds the stream in units of 4096 bytes, `readAll` after each; then units without bytes
+// (at most 32) until `done`, to let the last pictures out.
+void feedInUnits(const DecoderOps& ops, DecoderInstance instance, const std::vector<uint8_t>& stream,
+                 const std::function<void()>& readAll, const std::function<bool()>& done) {
+  const uint8_t endOfStream[1] = {0};
+  for (size_t at = 0; at < stream.size(); at += 4096) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(4096, stream.size() - at));
+    ASSERT_EQ(ops.decode(instance, stream.data() + at, n, DecodeUnitInfo{}, 0), 0);
+    readAll();
+  }
+  for (int i = 0; i < 32 && !done(); ++i) {
+    ops.decode(instance, endOfStream, 0, DecodeUnitInfo{}, 0);
+    readAll();
+  }
+}
+
 int32_t tellFrameOnlySequence(const DecoderOps& ops, DecoderInstance instance) {
   H264SequenceInfo sps;
   sps.frameMbsOnly = 1;
@@ -315,7 +332,6 @@ void expectFfmpegPictures(const std::string& stem, int32_t width, int32_t height
   const size_t frameBytes = static_cast<size_t>(width) * height * 3 / 2;
   ASSERT_EQ(expected.size() % frameBytes, 0u);
   const size_t count = expected.size() / frameBytes;
-  const uint8_t endOfStream[1] = {0};
   const DecoderOps& ops = h264DecoderOps();
   DecoderInstance instance = nullptr;
   DecoderCreateParams params;
@@ -335,15 +351,7 @@ void expectFfmpegPictures(const std::string& stem, int32_t width, int32_t height
       ++got;
     }
   };
-  for (size_t at = 0; at < stream.size(); at += 4096) {
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(4096, stream.size() - at));
-    ASSERT_EQ(ops.decode(instance, stream.data() + at, n, DecodeUnitInfo{}, 0), 0);
-    readAll();
-  }
-  for (int i = 0; i < 32 && got < count; ++i) {
-    ops.decode(instance, endOfStream, 0, DecodeUnitInfo{}, 0);
-    readAll();
-  }
+  ASSERT_NO_FATAL_FAILURE(feedInUnits(ops, instance, stream, readAll, [&] { return got >= count; }));
   EXPECT_EQ(got, count);
   ops.destroy(instance);
 }
@@ -436,16 +444,7 @@ void expectLentPictures(const std::string& stem, int32_t width, int32_t height, 
       ++got;
     }
   };
-  const uint8_t endOfStream[1] = {0};
-  for (size_t at = 0; at < stream.size(); at += 4096) {
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(4096, stream.size() - at));
-    ASSERT_EQ(ops.decode(instance, stream.data() + at, n, DecodeUnitInfo{}, 0), 0);
-    readAll();
-  }
-  for (int i = 0; i < 32 && got < count; ++i) {
-    ops.decode(instance, endOfStream, 0, DecodeUnitInfo{}, 0);
-    readAll();
-  }
+  ASSERT_NO_FATAL_FAILURE(feedInUnits(ops, instance, stream, readAll, [&] { return got >= count; }));
   EXPECT_EQ(got, count);
   if (allocations) *allocations = probe.allocations();
   ops.destroy(instance);  // the loans still out keep their stores
