@@ -19,12 +19,22 @@ struct BlockHead {
 
 // Blocks whose last reference went, kept for the next request of their size and alignment: a
 // decoder whose store's block a reader still holds takes a fresh one, and the reader's block
-// comes back a picture later. The oldest goes when the shelf is full.
+// comes back a picture later. The oldest goes when the shelf is full. The shelf serves blocks
+// in use only: when the last of them goes (the last decoder is destroyed and its readers have
+// let go) nothing would take a shelved block again, so the shelf is emptied and that block
+// freed with it. `gInUse` counts the blocks handed out and not yet released, under the lock.
 constexpr int kShelfBlocks = 4;
 std::mutex gShelfLock;
 BlockHead* gShelf[kShelfBlocks];
 int gShelved = 0;
+int64_t gInUse = 0;
 
+void freeHead(BlockHead* h) {
+  h->~BlockHead();
+  TspOs::alignedFree(h);
+}
+
+// A shelved block of that size and alignment, counted in use; null when none fits.
 BlockHead* takeShelved(size_t size, size_t alignment) {
   std::lock_guard<std::mutex> hold(gShelfLock);
   for (int i = gShelved - 1; i >= 0; --i) {
@@ -32,28 +42,37 @@ BlockHead* takeShelved(size_t size, size_t alignment) {
     if (h->size != size || h->alignment != alignment) continue;
     for (int j = i; j + 1 < gShelved; ++j) gShelf[j] = gShelf[j + 1];
     --gShelved;
+    ++gInUse;
     return h;
   }
   return nullptr;
 }
 
-void freeHead(BlockHead* h) {
-  h->~BlockHead();
-  TspOs::alignedFree(h);
+void countInUse() {
+  std::lock_guard<std::mutex> hold(gShelfLock);
+  ++gInUse;
 }
 
+// The block `h` is out of use: shelved while other blocks are in use (a full shelf frees its
+// oldest), else freed with everything on the shelf.
 void shelve(BlockHead* h) {
-  BlockHead* evicted = nullptr;
+  BlockHead* freed[kShelfBlocks + 1];
+  int count = 0;
   {
     std::lock_guard<std::mutex> hold(gShelfLock);
-    if (gShelved == kShelfBlocks) {
-      evicted = gShelf[0];
-      for (int j = 0; j + 1 < gShelved; ++j) gShelf[j] = gShelf[j + 1];
-      --gShelved;
+    if (--gInUse == 0) {
+      while (gShelved > 0) freed[count++] = gShelf[--gShelved];
+      freed[count++] = h;
+    } else {
+      if (gShelved == kShelfBlocks) {
+        freed[count++] = gShelf[0];
+        for (int j = 0; j + 1 < gShelved; ++j) gShelf[j] = gShelf[j + 1];
+        --gShelved;
+      }
+      gShelf[gShelved++] = h;
     }
-    gShelf[gShelved++] = h;
   }
-  if (evicted) freeHead(evicted);
+  for (int i = 0; i < count; ++i) freeHead(freed[i]);
 }
 static_assert(sizeof(BlockHead) <= kHeadBytes);
 
@@ -73,17 +92,20 @@ BlockHead* headOf(const void* block) {
 
 }  // namespace
 
-void* tspSharedBlockAlloc(size_t size, size_t alignment) {
+void* tspSharedBlockAlloc(size_t size, size_t alignment, bool* fromShelf) {
+  if (fromShelf) *fromShelf = false;
   const size_t head = headBytesFor(alignment);
   if (size > SIZE_MAX - head) return nullptr;
   if (BlockHead* shelved = takeShelved(size, alignment)) {
     shelved->references.store(1, std::memory_order_relaxed);
+    if (fromShelf) *fromShelf = true;
     return reinterpret_cast<uint8_t*>(shelved) + shelved->headBytes;
   }
   const size_t rawAlignment = alignment > alignof(BlockHead) ? alignment : alignof(BlockHead);
   auto* raw = static_cast<uint8_t*>(TspOs::alignedAlloc(size + head, rawAlignment));
   if (!raw) return nullptr;
   auto* h = new (raw) BlockHead;
+  countInUse();
   h->references.store(1, std::memory_order_relaxed);
   h->headBytes = static_cast<uint32_t>(head);
   h->size = size;
@@ -115,6 +137,11 @@ void tspSharedBlocksEmptyShelf() {
     }
     freeHead(h);
   }
+}
+
+int32_t tspSharedBlocksShelved() {
+  std::lock_guard<std::mutex> hold(gShelfLock);
+  return gShelved;
 }
 
 bool tspBlockLent(const void* block) {

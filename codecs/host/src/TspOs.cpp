@@ -12,6 +12,7 @@
 #include "TspHandles.h"
 #include "common/TspAllocationProbe.h"
 #include "host/TspAllocator.h"
+#include "host/TspFrameLending.h"
 #include "host/TspSemaphore.h"
 #include "host/TspWorkerPool.h"
 
@@ -309,5 +310,6 @@ void TspOs::shutdown() {
       delete[] segment;
     }
   }
+  tspSharedBlocksEmptyShelf();  // its blocks come from the allocator
   TspAllocator::shared().unload();
 }

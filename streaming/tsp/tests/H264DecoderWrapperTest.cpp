@@ -387,7 +387,8 @@ bool lentPictureEquals(const TspLentPicture& loan, const uint8_t* expected, int3
 // Pictures lent while the reader holds the last `hold` of them: a held picture, checked when
 // it is given back (`hold` pictures later) and after the decoder is gone, still equals ffmpeg's
 // decode, so the decoder wrote no store it had lent. Beyond the limit of eight loans at once
-// the pictures are copied instead, and equal ffmpeg's too; none is lost.
+// the pictures are copied instead, and equal ffmpeg's too; none is lost. Once the decoder and
+// its last loan are gone, the shelf of released blocks is empty.
 // With `allocations`, the decode counts the decoder host's blocks into it; without `lend`
 // every picture is read as a copy.
 void expectLentPictures(const std::string& stem, int32_t width, int32_t height, size_t hold,
@@ -449,6 +450,8 @@ void expectLentPictures(const std::string& stem, int32_t width, int32_t height, 
   if (allocations) *allocations = probe.allocations();
   ops.destroy(instance);  // the loans still out keep their stores
   while (!held.empty()) giveBackOldest();
+  // The decoder and its readers gone, no block is in use: none waits on the shelf either.
+  EXPECT_EQ(tspSharedBlocksShelved(), 0) << stem;
   if (!lend) return;
   EXPECT_GT(lent, 0u);
   EXPECT_LE(mostHeld, 8u);

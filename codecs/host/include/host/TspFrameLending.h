@@ -15,15 +15,20 @@
 #include <memory>
 
 // A block of at least `size` bytes at a multiple of `alignment` (0 counts as 1) with one
-// reference, not cleared; null when memory runs out.
-void* tspSharedBlockAlloc(size_t size, size_t alignment);
+// reference, not cleared; null when memory runs out. `fromShelf`, when given, tells whether
+// the block is one released earlier (holding what its last holder wrote) rather than new.
+void* tspSharedBlockAlloc(size_t size, size_t alignment, bool* fromShelf = nullptr);
 void tspSharedBlockRetain(void* block);
 // Gives back one reference. Null is ignored. The last puts the block on a shelf of four, from
 // which the next request of the same size and alignment takes it (the oldest block on a full
-// shelf is freed), so a decoder that replaces a lent block gets its reader's block back.
+// shelf is freed), so a decoder that replaces a lent block gets its reader's block back. The
+// shelf lasts only while blocks are in use: the last reference of the last block in use (the
+// last decoder gone and its readers with it) frees that block and empties the shelf.
 void tspSharedBlockRelease(void* block);
-// Frees the blocks on the shelf.
+// Frees the blocks on the shelf (the host's `TspOs::shutdown` does it too).
 void tspSharedBlocksEmptyShelf();
+// How many blocks wait on the shelf.
+int32_t tspSharedBlocksShelved();
 // True when a reference besides the caller's own is out.
 bool tspBlockLent(const void* block);
 

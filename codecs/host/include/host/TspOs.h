@@ -132,7 +132,8 @@ class TspOs {
   // startConvertJob with colconv_run_job.
   static int32_t startJob(JobBody body, void* context, TspHandle* completion);
 
-  // Plug-in unload: tears down the decoder pool and the semaphore table and returns the
-  // allocator's empty pools to the system. No decoder may run meanwhile.
+  // Plug-in unload: tears down the decoder pool and the semaphore table, frees the shelf of
+  // released frame blocks (host/TspFrameLending.h) and returns the allocator's empty pools to
+  // the system. No decoder may run meanwhile.
   static void shutdown();
 };
