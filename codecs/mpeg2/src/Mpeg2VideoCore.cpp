@@ -6,6 +6,7 @@
 #include "Mpeg2SliceJob.h"
 #include "Mpeg2Tables.h"
 #include "cpu/CpuFeatures.h"
+#include "host/TspFrameLending.h"
 #include "host/TspOs.h"
 #include "mpeg2/mpvdec.h"
 
@@ -44,7 +45,7 @@ Mpeg2VideoCore::~Mpeg2VideoCore() {
     for (auto& rows : p->rows)
       for (int32_t slot : rows)
         if (slot >= 0) TspOs::semaphoreClose(slot);
-    TspOs::alignedFree(p->block);
+    tspSharedBlockRelease(p->block);  // a block still lent out lives on with its readers
     delete p;
   }
 }
@@ -507,27 +508,49 @@ bool Mpeg2VideoCore::allocatePicture(Mpeg2Picture* p) {
   p->chromaStride = chroma == 3 ? p->lumaStride : p->lumaStride / 2;
   p->displayWidth = chroma == 3 ? fullWidth_ : fullWidth_ & ~1;
   p->displayHeight = chroma == 1 ? fullHeight_ & ~1 : fullHeight_;
-  if (same) return true;
-  TspOs::alignedFree(p->block);
+  // A block whose picture is still lent out is left to its readers: the picture is laid out in
+  // another, so a lent picture is never written over.
+  if (same && !tspBlockLent(p->block)) return true;
+  tspSharedBlockRelease(p->block);
+  p->block = nullptr;
   const size_t luma = size_t(p->lumaStride) * p->lumaHeight;
   const size_t chromaBytes = size_t(p->chromaStride) * p->chromaHeight;
   p->blockSize = luma + 2 * chromaBytes + kPlaneSlack + p->lumaStride;
-  p->block = static_cast<uint8_t*>(TspOs::alignedAlloc(p->blockSize, 128));
+  bool fromShelf = false;
+  p->block = static_cast<uint8_t*>(tspSharedBlockAlloc(p->blockSize, 128, &fromShelf));
   if (!p->block) {
     p->blockSize = 0;
     return false;
   }
-  std::memset(p->block, 0, luma);
-  std::memset(p->block + luma, 128, 2 * chromaBytes);
-  std::memset(p->block + luma + 2 * chromaBytes, 0, p->blockSize - luma - 2 * chromaBytes);
+  // A new block starts black. One from the shelf was a picture store of this size (only this
+  // decoder asks for 128-byte alignment), cleared when it was new and written only by decoding
+  // since: it keeps what it holds, as a store used again does.
+  if (!fromShelf) {
+    std::memset(p->block, 0, luma);
+    std::memset(p->block + luma, 128, 2 * chromaBytes);
+    std::memset(p->block + luma + 2 * chromaBytes, 0, p->blockSize - luma - 2 * chromaBytes);
+  }
   p->planes = {p->block, p->block + luma, p->block + luma + chromaBytes, p->lumaStride,
                p->chromaStride};
   return true;
 }
 
+// A free picture of the pool, one whose block no reader holds first (a lent one needs a
+// fresh block).
 Mpeg2Picture* Mpeg2VideoCore::takePicture() {
+  Mpeg2Picture* lent = nullptr;
+  Mpeg2Picture* pick = nullptr;
   for (Mpeg2Picture* p : pool_) {
     if (p->references != 0) continue;
+    if (tspBlockLent(p->block)) {
+      if (!lent) lent = p;
+      continue;
+    }
+    pick = p;
+    break;
+  }
+  if (!pick) pick = lent;
+  if (Mpeg2Picture* p = pick) {
     if (!allocatePicture(p)) return nullptr;
     p->references = 1;
     p->handOut = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/TspFrameLending.h"
 #include "host/TspOs.h"
 
 namespace mpv {
@@ -378,6 +379,36 @@ void Mpeg2VideoDecoder::userDataInfo(MpvUserDataReport* out) {
 }
 
 // ---- Conversion ----------------------------------------------------------------------------
+
+bool Mpeg2VideoDecoder::lendPicture(TspLentPicture* loan) {
+  const Mpeg2Picture* p = outputPicture_;
+  if (!loan || !p || !p->block || p->skipped || p->chromaFormat != 1 || cropEnabled_ ||
+      (outputFlags_ & kMpvOutputField))
+    return false;
+  const int32_t width = p->displayWidth, height = p->displayHeight;
+  if (width < 2 || height < 2) return false;
+  const uint8_t* planes[3] = {p->planes.y, p->planes.cb, p->planes.cr};
+  const int32_t strides[3] = {p->lumaStride, p->chromaStride, p->chromaStride};
+  const uint8_t* start = planes[0];
+  const uint8_t* end = planes[0];
+  for (int i = 0; i < 3; ++i) {
+    const int32_t shift = i == 0 ? 0 : 1;
+    const uint8_t* last = planes[i] + static_cast<ptrdiff_t>((height >> shift) - 1) * strides[i];
+    start = std::min(start, planes[i]);
+    end = std::max(end, last + (width >> shift));
+  }
+  tspSharedBlockRetain(p->block);
+  loan->block = p->block;
+  loan->start = start;
+  loan->bytes = static_cast<size_t>(end - start);
+  for (int i = 0; i < 3; ++i) {
+    loan->plane[i] = planes[i];
+    loan->stride[i] = strides[i];
+  }
+  loan->width = width;
+  loan->height = height;
+  return true;
+}
 
 bool Mpeg2VideoDecoder::convertPicture(VideoPictureDesc* target, uint32_t flags) {
   const Mpeg2Picture* p = outputPicture_;

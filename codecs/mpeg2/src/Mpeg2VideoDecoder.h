@@ -14,6 +14,8 @@
 #include "convert/ColourConverter.h"
 #include "mpeg2/mpvdec.h"
 
+struct TspLentPicture;  // host/TspFrameLending.h
+
 namespace mpv {
 
 class Mpeg2VideoDecoder final : public Mpeg2CoreOwner {
@@ -51,6 +53,11 @@ class Mpeg2VideoDecoder final : public Mpeg2CoreOwner {
   // Describes (target FourCC 0) or converts the handed-out picture; false when there is none,
   // it was skipped, the format is refused or the converter refused the conversion.
   bool convertPicture(VideoPictureDesc* target, uint32_t flags);
+  // Lends the handed-out 4:2:0 picture in place (the whole picture, as described with no
+  // flags): `loan` gets its planes in I420 order and one reference of its block, so the core
+  // lays no later picture out in that block until the loan is given back. False, with nothing
+  // lent, when there is no such picture (none, skipped, 4:2:2, a field or crop output).
+  bool lendPicture(TspLentPicture* loan);
 
   void resetAll();
   void resetKeepSequence();

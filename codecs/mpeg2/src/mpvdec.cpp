@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Mpeg2VideoDecoder.h"
+#include "host/TspFrameLending.h"
 #include "host/TspOs.h"
 
 struct MpvHandle {
@@ -106,6 +107,9 @@ int32_t control(Mpeg2VideoDecoder* d, int32_t value, uint32_t code, void* descri
     case kMpvSetThreadCount: d->setThreadCount(value); return 0;
     case kMpvSetThreadingMode: d->setThreadingMode(value); return 0;
     case kMpvClearStatus: d->setStatusFlags(0); return 0;
+    case kMpvLendPicture:
+      if (!descriptor || size != static_cast<int32_t>(sizeof(TspLentPicture))) return -1;
+      return d->lendPicture(static_cast<TspLentPicture*>(descriptor)) ? 0 : -1;
     default: return -1;
   }
 }

@@ -1,13 +1,18 @@
 // The MPEG-1/2 video wrapper over the real decoder and ffmpeg-made streams: pictures as
 // ffmpeg's yuv420p decode has them, a size change seen as a destination that no longer fits, the
-// units' side records back with their pictures, and damaged input that ends every call.
+// units' side records back with their pictures, pictures lent in place, and damaged input that
+// ends every call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "Fixtures.h"
+#include "host/TspFrameLending.h"
 #include "tsp/DecoderWrappers.h"
 
 namespace {
@@ -25,20 +30,49 @@ struct Mpeg2Run {
   std::vector<Sizes> sizes;
   std::vector<DecodeUnitInfo> descriptions;
   int32_t refusals = 0;  // -2 answers
+  size_t lent = 0;       // pictures that came as loans
+  size_t mostHeld = 0;   // the most loans out at once
 };
+
+constexpr size_t kNoLoans = ~size_t(0);
+
+// A lent picture's planes packed as I420 (the size the loan gives).
+std::vector<uint8_t> packLoan(const TspLentPicture& loan) {
+  std::vector<uint8_t> packed;
+  for (int i = 0; i < 3; ++i) {
+    const int32_t w = i == 0 ? loan.width : loan.width / 2;
+    const int32_t rows = i == 0 ? loan.height : loan.height / 2;
+    for (int32_t r = 0; r < rows; ++r) {
+      const uint8_t* row = loan.plane[i] + static_cast<ptrdiff_t>(r) * loan.stride[i];
+      packed.insert(packed.end(), row, row + w);
+    }
+  }
+  return packed;
+}
 
 // Feeds the stream in units of `unit` bytes, each with its number as the side record's video
 // time, then empty units (the end marker) until nothing more comes out. The destination starts
 // at `sizes[0]` and moves to the next size each time the picture does not fit.
-// `multithreading` is the create parameters' word.
+// `multithreading` is the create parameters' word. With `hold` the pictures are asked for as
+// loans and the last `hold` of them kept: each is packed when given back (`hold` pictures later,
+// or after the decoder is destroyed), so a store written while lent shows in `pictures`.
 Mpeg2Run runMpeg2(const std::vector<uint8_t>& stream, size_t unit, std::vector<Sizes> sizes,
-                  uint32_t multithreading = 0) {
+                  uint32_t multithreading = 0, size_t hold = kNoLoans) {
   Mpeg2Run run;
   const DecoderOps& ops = mpegVideoDecoderOps();
   DecoderInstance instance = nullptr;
   DecoderCreateParams params;
   params.multithreading = multithreading;
   EXPECT_EQ(ops.create(&instance, &params), 0);
+  EXPECT_NE(ops.lendPicture, nullptr);
+  const bool lend = hold != kNoLoans && ops.lendPicture;
+  std::deque<std::pair<size_t, TspLentPicture>> held;
+  auto giveBackOldest = [&] {
+    auto& [index, loan] = held.front();
+    run.pictures[index] = packLoan(loan);
+    tspGiveBack(loan);
+    held.pop_front();
+  };
   size_t current = 0;
   auto readAll = [&] {
     for (int guard = 0; guard < 4; ++guard) {
@@ -47,8 +81,12 @@ Mpeg2Run runMpeg2(const std::vector<uint8_t>& stream, size_t unit, std::vector<S
       DecodeUnitInfo description;
       uint8_t userData[kCaptionBufferBytes];
       int32_t userDataLength = kCaptionBufferBytes;
-      const int32_t r = ops.readPicture(instance, picture.data(), &size, &description, 3, 2,
-                                        sizes[current].width, userData, &userDataLength);
+      TspLentPicture loan;
+      const int32_t r =
+          lend ? ops.lendPicture(instance, picture.data(), &size, &description, 3, 2,
+                                 sizes[current].width, userData, &userDataLength, &loan)
+               : ops.readPicture(instance, picture.data(), &size, &description, 3, 2,
+                                 sizes[current].width, userData, &userDataLength);
       if (r == -2 && current + 1 < sizes.size()) {
         ++run.refusals;
         ++current;
@@ -58,6 +96,12 @@ Mpeg2Run runMpeg2(const std::vector<uint8_t>& stream, size_t unit, std::vector<S
       run.pictures.push_back(std::move(picture));
       run.sizes.push_back(sizes[current]);
       run.descriptions.push_back(description);
+      if (loan.block) {
+        ++run.lent;
+        held.emplace_back(run.pictures.size() - 1, std::move(loan));
+        run.mostHeld = std::max(run.mostHeld, held.size());
+        if (held.size() > hold) giveBackOldest();
+      }
       return;
     }
   };
@@ -74,7 +118,8 @@ Mpeg2Run runMpeg2(const std::vector<uint8_t>& stream, size_t unit, std::vector<S
     ops.decode(instance, none, 0, DecodeUnitInfo{}, 0);
     readAll();
   }
-  ops.destroy(instance);
+  ops.destroy(instance);  // the loans still out keep their stores
+  while (!held.empty()) giveBackOldest();
   return run;
 }
 
@@ -139,6 +184,43 @@ TEST(Mpeg2VideoDecoderWrapper, PicturesOnSeveralThreadsEqualTheOneThreadedOnes) 
   ASSERT_EQ(threaded.descriptions.size(), single.descriptions.size());
   for (size_t i = 0; i < single.descriptions.size(); ++i)
     EXPECT_EQ(threaded.descriptions[i].side.videoPts, single.descriptions[i].side.videoPts) << i;
+}
+
+// A reader that takes pictures in place gets them lent out of the decoder's picture stores,
+// at most eight at once and copies beyond them. Held for `hold` pictures (references among
+// them, as the stream has B pictures) and past the decoder's end, each lent picture is, when it
+// is given back, the picture the copying read gives: no store was written while lent. Once the
+// decoder and its loans are gone, the shelf of released blocks is empty.
+TEST(Mpeg2VideoDecoderWrapper, HeldLoansAreNeverOverwrittenAndBeyondEightPicturesAreCopied) {
+  TSP_REQUIRE_FIXTURE("m2v_bframes.m2v");
+  TSP_REQUIRE_FIXTURE("m2v_bframes.yuv");
+  const auto stream = tsp_test::readFile(tsp_test::fixturePath("m2v_bframes.m2v"));
+  const auto expected = tsp_test::readFile(tsp_test::fixturePath("m2v_bframes.yuv"));
+  const Sizes pal{720, 576};
+  const Mpeg2Run copied = runMpeg2(stream, 4096, {pal});
+  ASSERT_EQ(copied.pictures.size(), expected.size() / pal.frameBytes());
+  ASSERT_GT(copied.pictures.size(), 20u);
+  EXPECT_EQ(copied.lent, 0u);
+  expectEqualToFfmpeg(copied, expected);
+  struct Case {
+    size_t hold;
+    uint32_t multithreading;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 0}, Case{5, 0}, Case{5, 1}, Case{100, 0}, Case{100, 1}}) {
+    SCOPED_TRACE("hold " + std::to_string(c.hold) + ", multithreading " +
+                 std::to_string(c.multithreading));
+    const Mpeg2Run lent = runMpeg2(stream, 4096, {pal}, c.multithreading, c.hold);
+    EXPECT_TRUE(lent.pictures == copied.pictures);
+    ASSERT_EQ(lent.descriptions.size(), copied.descriptions.size());
+    for (size_t i = 0; i < lent.descriptions.size(); ++i)
+      EXPECT_EQ(lent.descriptions[i].side.videoPts, copied.descriptions[i].side.videoPts) << i;
+    EXPECT_LE(lent.mostHeld, 8u);
+    if (c.hold < 8) EXPECT_EQ(lent.lent, lent.pictures.size());
+    if (c.hold > 8) {
+      EXPECT_EQ(lent.lent, 8u);  // the first eight, held to the end; the rest are copies
+    }
+    EXPECT_EQ(tspSharedBlocksShelved(), 0);
+  }
 }
 
 TEST(Mpeg2VideoDecoderWrapper, AStreamThatGrowsRefusesTheSmallBufferAndThenFillsTheLargeOne) {

@@ -48,6 +48,11 @@ enum MpvControl : uint32_t {
   kMpvSetThreadCount = 0x101B5,
   kMpvSetThreadingMode = 0x101B7,  // 1: pictures decode as jobs on the worker pool
   kMpvClearStatus = 0x10202,
+  // descriptor: TspLentPicture (host/TspFrameLending.h), size its own. Lends the handed-out
+  // 4:2:0 picture in place, planes in I420 order, with one reference of its store's block:
+  // the decoder writes no later picture there until the loan is given back. -1 (nothing
+  // lent) without such a picture or with crop or field output set.
+  kMpvLendPicture = 0x10300,
 };
 
 // The size argument of the queries that write one pointer into a result slot (0x10014 keeps 44).

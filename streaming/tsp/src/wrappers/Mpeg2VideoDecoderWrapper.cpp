@@ -1,9 +1,12 @@
 // The MPEG-1/2 video wrapper: units are copied, each one's whole side record travels through
 // the decoder with its bytes (so pictures come back with their times and formats), and the
-// completed picture is copied straight into the caller's buffer with its first user-data block.
+// completed picture is copied straight into the caller's buffer with its first user-data block,
+// or, for a reader that takes it in place, lent out of the decoder's picture store.
 #include <cstring>
+#include <memory>
 
 #include "convert/VideoPictureDesc.h"
+#include "host/TspFrameLending.h"
 #include "mpeg2/mpvdec.h"
 #include "tsp/DecoderWrappers.h"
 #include "wrappers/HostMemory.h"
@@ -22,12 +25,16 @@ using wrappers::VideoUnitQueue;
 constexpr uint32_t kPictureComplete = 0x400000;
 constexpr uint32_t kPictureIncomplete = kMpvStatusDamaged;  // 0x1000000
 constexpr int32_t kMaxQueuedUnits = 64;
+// Pictures of one decoder out on loan at once (as many as the H.264 wrapper lends); a picture
+// beyond them is copied.
+constexpr int32_t kMaxLentPictures = 8;
 
 struct Mpeg2Wrapper {
   DecoderCreateParams params;
   MpvHandle* decoder = nullptr;
   uint8_t pictureReady = 0;
   VideoUnitQueue units;
+  std::shared_ptr<TspLendLimit> lendLimit = std::make_shared<TspLendLimit>(kMaxLentPictures);
 
   int32_t control(int32_t value, uint32_t code, void* descriptor = nullptr, int32_t size = 0) {
     return mpvdec_control_v1(decoder, value, code, descriptor, size);
@@ -118,9 +125,27 @@ int32_t mpvDecode(DecoderInstance instance, const uint8_t* data, int32_t size, D
   return 0;
 }
 
-int32_t mpvReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* size,
-                       DecodeUnitInfo* description, int32_t kind, int32_t /*constant*/,
-                       int32_t width, uint8_t* userData, int32_t* userDataLength) {
+// The picture lent in place when it is exactly `to`'s size and the limit allows; false with
+// nothing lent.
+bool lendInPlace(Mpeg2Wrapper* w, const VideoPictureDesc& to, TspLentPicture* loan) {
+  if (!w->lendLimit->take()) return false;
+  TspLentPicture lent;
+  lent.limit = w->lendLimit;
+  if (w->control(0, kMpvLendPicture, &lent, static_cast<int32_t>(sizeof lent)) != 0) {
+    w->lendLimit->giveBack();
+    return false;
+  }
+  if (lent.width != static_cast<int32_t>(to.width) || lent.height != to.height) {
+    tspGiveBack(lent);
+    return false;
+  }
+  *loan = std::move(lent);
+  return true;
+}
+
+int32_t readOrLend(DecoderInstance instance, uint8_t* destination, int32_t* size,
+                   DecodeUnitInfo* description, int32_t kind, int32_t width, uint8_t* userData,
+                   int32_t* userDataLength, TspLentPicture* loan) {
   auto* w = static_cast<Mpeg2Wrapper*>(instance);
   const int32_t userDataCapacity = userDataLength ? *userDataLength : 0;
   if (userDataLength) *userDataLength = 0;
@@ -165,11 +190,13 @@ int32_t mpvReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* 
       desc.plane[2] = destination + W * H + (H / 2) * (W / 2);
       desc.stride[0] = static_cast<int32_t>(kind == 2 ? 2 * W : kind == 3 ? W : 4 * W);
       desc.stride[1] = desc.stride[2] = desc.stride[0] / 2;
-      // I420 is the decoder's own 4:2:0 planes, copied from its in-place description.
+      // I420 is the decoder's own 4:2:0 planes, lent in place or copied from its in-place
+      // description.
+      const bool inPlace = kind == 3 && chroma == 1;
       const bool written =
-          kind == 3 && chroma == 1
-              ? described && wrappers::copyToI420(own, desc)
-              : w->control(0, kMpvConvert, &desc, static_cast<int32_t>(sizeof desc)) == 0;
+          inPlace ? described && ((loan && lendInPlace(w, desc, loan)) ||
+                                  wrappers::copyToI420(own, desc))
+                  : w->control(0, kMpvConvert, &desc, static_cast<int32_t>(sizeof desc)) == 0;
       if (!written) {
         result = -1;
       } else {
@@ -199,13 +226,29 @@ int32_t mpvReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* 
   return result;
 }
 
+int32_t mpvReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* size,
+                       DecodeUnitInfo* description, int32_t kind, int32_t /*constant*/,
+                       int32_t width, uint8_t* userData, int32_t* userDataLength) {
+  return readOrLend(instance, destination, size, description, kind, width, userData,
+                    userDataLength, nullptr);
+}
+
+int32_t mpvLendPicture(DecoderInstance instance, uint8_t* destination, int32_t* size,
+                       DecodeUnitInfo* description, int32_t kind, int32_t /*constant*/,
+                       int32_t width, uint8_t* userData, int32_t* userDataLength,
+                       TspLentPicture* loan) {
+  return readOrLend(instance, destination, size, description, kind, width, userData,
+                    userDataLength, loan);
+}
+
 int32_t answerZero(DecoderInstance) { return 0; }
 int32_t acceptEvent(DecoderInstance, ProgramEvent*) { return 0; }
 
 constexpr auto* mpvDestroy = &wrappers::destroyWrapper<Mpeg2Wrapper>;
 
 constexpr DecoderOps kMpvOps = {mpvCreate,  mpvDestroy, mpvReadPicture, nullptr,  mpvReset,
-                                answerZero, nullptr,    acceptEvent,    mpvDecode};
+                                answerZero, nullptr,    acceptEvent,    mpvDecode,
+                                mpvLendPicture};
 
 }  // namespace
 
