@@ -90,8 +90,8 @@ Stream makeStream(const std::string& name, int width, int height, const char* ra
       "-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
       ":rate=" + rate + ":duration=" + seconds +
       " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + seconds +
-      " -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -aac_pns 0 -ac 2 -ar 48000 -f mpegts '" + s.ts +
-      "'";
+      " -c:v libx264 -threads 1 -preset veryfast -bf 2 -g 12"
+      " -c:a aac -aac_pns 0 -ac 2 -ar 48000 -f mpegts '" + s.ts + "'";
   s.pcm = tempFile(name + ".pcm");
   if (!ffmpeg(make) || !decodePictures(s.ts, "-map 0:v", yuv) ||
       !decodePcm(s.ts, "-map 0:a -ac 2", s.pcm))
@@ -455,7 +455,8 @@ TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
   const std::string reference = tempFile("play-mpeg2.pcm");
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i testsrc2=size=352x288:rate=25 "
-             "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -g 12 "
+             "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 "
+             "-c:v mpeg2video -threads 1 -g 12 "
              "-c:a mp2 -ac 2 -f mpegts '" +
              ts + "'"));
   ASSERT_TRUE(decodePictures(ts, "-map 0:v", yuv));
@@ -511,7 +512,7 @@ TEST_F(Playback, H264AndAc3SurroundGiveSixChannelsAsFfmpegDecodesThem) {
       ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 "
              "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*300*t)|0.5*sin(2*PI*500*t)|0.5*sin(2*PI*700*t)|"
              "0.5*sin(2*PI*60*t)|0.5*sin(2*PI*1100*t)|0.5*sin(2*PI*1300*t):s=48000:c=5.1\" "
-             "-t 1 -c:v libx264 -preset veryfast -g 12 -c:a ac3 -b:a 448k -f mpegts '" +
+             "-t 1 -c:v libx264 -threads 1 -preset veryfast -g 12 -c:a ac3 -b:a 448k -f mpegts '" +
              ts + "'"));
   ASSERT_TRUE(decodePcm(ts, "-map 0:a", reference));
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
@@ -617,8 +618,9 @@ TEST_F(Playback, AudioAndVideoTimesFollowFfprobesWithOneOffset) {
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i "
              "testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
-             "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset veryfast "
-             "-bf 2 -g 12 -c:a aac -aac_pns 0 -ac 2 -ar 48000 -pes_payload_size 0 -f mpegts '" +
+             "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -threads 1 "
+             "-preset veryfast -bf 2 -g 12 -c:a aac -aac_pns 0 -ac 2 -ar 48000 "
+             "-pes_payload_size 0 -f mpegts '" +
              ts + "'"));
   const std::vector<int64_t> video = framePtsOf(ts);
   const std::vector<int64_t> audio = framePtsOf(ts, "a");
@@ -842,8 +844,8 @@ TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
   const std::string reference = tempFile("play-raw.pcm");
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i "
-             "testsrc2=size=640x360:rate=25:duration=2 -c:v libx264 -preset veryfast -bf 0 "
-             "-g 12 -f h264 '" +
+             "testsrc2=size=640x360:rate=25:duration=2 -c:v libx264 -threads 1 "
+             "-preset veryfast -bf 0 -g 12 -f h264 '" +
              h264 + "'"));
   ASSERT_TRUE(aacTone(aac, "2", "adts"));
   ASSERT_TRUE(decodePictures(h264, "", yuv));
@@ -1089,11 +1091,12 @@ TEST_F(Playback, AnMpeg2StreamThatGrowsRenegotiatesWithoutLosingAPicture) {
   const std::string ts = tempFile("play-grow.ts");
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i "
-             "testsrc2=size=640x360:rate=25:duration=1 -c:v mpeg2video -g 12 -an -f mpegts '" +
+             "testsrc2=size=640x360:rate=25:duration=1 -c:v mpeg2video -threads 1 -g 12 -an "
+             "-f mpegts '" +
              small + "'"));
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i "
-             "testsrc2=size=1280x720:rate=25:duration=1 -c:v mpeg2video -g 12 -an "
+             "testsrc2=size=1280x720:rate=25:duration=1 -c:v mpeg2video -threads 1 -g 12 -an "
              "-output_ts_offset 1 -f mpegts '" +
              large + "'"));
   ASSERT_TRUE(run("cat '" + small + "' '" + large + "' > '" + ts + "'"));
@@ -1147,8 +1150,8 @@ TEST_F(Playback, H264OfFourTwoTwoOrFourFourFourPostsTheFatalUnsupportedStatus) {
     SCOPED_TRACE(format);
     const std::string ts = tempFile(std::string("play-") + format + ".ts");
     ASSERT_TRUE(ffmpeg(std::string("-f lavfi -i testsrc2=size=320x240:rate=25 -t 0.4 -an ") +
-                       "-c:v libx264 -preset veryfast -pix_fmt " + format + " -f mpegts '" + ts +
-                       "'"));
+                       "-c:v libx264 -threads 1 -preset veryfast -pix_fmt " + format +
+                       " -f mpegts '" + ts + "'"));
     EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
     Pipeline p;
     ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, kDefaultColourspace));
@@ -1164,7 +1167,7 @@ TEST_F(Playback, H264OfFourTwoTwoOrFourFourFourPostsTheFatalUnsupportedStatus) {
 TEST_F(Playback, MpegAudioLayerThreePostsAWarningAndThePicturesPlay) {
   const std::string ts = tempFile("play-mp3.ts");
   ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440 "
-                     "-t 0.6 -c:v libx264 -preset veryfast -c:a libmp3lame -f mpegts '" +
+                     "-t 0.6 -c:v libx264 -threads 1 -preset veryfast -c:a libmp3lame -f mpegts '" +
                      ts + "'"));
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
