@@ -344,6 +344,48 @@ TEST_F(Playback, LentPicturesHeldDownstreamStayAsDecodedAndTheCopyServesTheRest)
   playHolding(s, 4, false, false);
 }
 
+// MPEG-2 pictures are lent the same way, out of the MPEG-2 decoder's picture stores. Its inverse
+// transform is not ffmpeg's, so the pictures to match are the element's own copies of the same
+// stream (as many as ffmpeg decodes): a reader holding lent pictures, B pictures' references
+// among them, finds each as the copy has it when it lets go.
+TEST_F(Playback, LentMpeg2PicturesHeldDownstreamStayAsTheCopiedOnes) {
+  Stream s;
+  s.width = 720;
+  s.height = 576;
+  s.ts = tempFile("play-lend-mpeg2.ts");
+  const std::string yuv = tempFile("play-lend-mpeg2.yuv");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -c:v mpeg2video "
+                     "-threads 1 -bf 2 -g 12 -an -f mpegts '" + s.ts + "'"));
+  ASSERT_TRUE(decodePictures(s.ts, "", yuv));
+  const size_t frameBytes = size_t(s.width) * s.height * 3 / 2;
+  const size_t expected = readAll(yuv).size() / frameBytes;
+  ASSERT_EQ(expected, 50u);
+  {
+    FileAbrEngine::Options options;
+    options.unitSize = 188 * 64;
+    EngineFactory factory(EngineFactory::Kind::File, options);
+    Pipeline p;
+    ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, 3));
+    while (GstSample* sample = p.pull(kVideo)) {
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      EXPECT_FALSE(GST_MEMORY_IS_READONLY(gst_buffer_peek_memory(buffer, 0)));
+      GstMapInfo map;
+      if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        EXPECT_EQ(map.size, frameBytes);
+        s.pictures.insert(s.pictures.end(), map.data, map.data + map.size);
+        gst_buffer_unmap(buffer, &map);
+      }
+      gst_sample_unref(sample);
+    }
+    gsttest::entries(p.tsp)->setEndOfStream(p.tsp, 1);
+    p.setState(GST_STATE_NULL);
+  }
+  ASSERT_EQ(s.pictures.size(), expected * frameBytes);
+  playHolding(s, 4, true, false);
+  playHolding(s, 20, true, false);  // more than the decoder lends at once
+  playHolding(s, 6, true, true);
+}
+
 // The video decoder's create word of the last create, recorded by a table that hands the
 // create on to the H.264 wrapper.
 uint32_t gH264CreateWord = 99;
