@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "common/TspAllocationProbe.h"
 #include "host/TspFrameLending.h"
 #include "tsp/DecoderWrappers.h"
 
@@ -32,6 +33,7 @@ struct Mpeg2Run {
   int32_t refusals = 0;  // -2 answers
   size_t lent = 0;       // pictures that came as loans
   size_t mostHeld = 0;   // the most loans out at once
+  long allocations = 0;  // the decoder host's blocks made while decoding
 };
 
 constexpr size_t kNoLoans = ~size_t(0);
@@ -60,6 +62,8 @@ Mpeg2Run runMpeg2(const std::vector<uint8_t>& stream, size_t unit, std::vector<S
                   uint32_t multithreading = 0, size_t hold = kNoLoans) {
   Mpeg2Run run;
   const DecoderOps& ops = mpegVideoDecoderOps();
+  tspSharedBlocksEmptyShelf();  // every decode starts without blocks to take back
+  TspAllocationProbe probe;
   DecoderInstance instance = nullptr;
   DecoderCreateParams params;
   params.multithreading = multithreading;
@@ -118,6 +122,7 @@ Mpeg2Run runMpeg2(const std::vector<uint8_t>& stream, size_t unit, std::vector<S
     ops.decode(instance, none, 0, DecodeUnitInfo{}, 0);
     readAll();
   }
+  run.allocations = probe.allocations();
   ops.destroy(instance);  // the loans still out keep their stores
   while (!held.empty()) giveBackOldest();
   return run;
@@ -220,6 +225,23 @@ TEST(Mpeg2VideoDecoderWrapper, HeldLoansAreNeverOverwrittenAndBeyondEightPicture
       EXPECT_EQ(lent.lent, 8u);  // the first eight, held to the end; the rest are copies
     }
     EXPECT_EQ(tspSharedBlocksShelved(), 0);
+  }
+}
+
+// A reader that keeps the last picture it got (as a sink keeps its last buffer) costs the
+// decoder no fresh picture store per picture: it takes a free store whose picture is not lent
+// first, and a store it must lay out anew takes the reader's last block back from the shelf,
+// so it makes at most one block more than when every picture is copied.
+TEST(Mpeg2VideoDecoderWrapper, AReaderKeepingItsLastPictureCostsTheDecoderNoFreshStore) {
+  TSP_REQUIRE_FIXTURE("m2v_bframes.m2v");
+  const auto stream = tsp_test::readFile(tsp_test::fixturePath("m2v_bframes.m2v"));
+  for (uint32_t multithreading : {0u, 1u}) {
+    SCOPED_TRACE("multithreading " + std::to_string(multithreading));
+    const Mpeg2Run copied = runMpeg2(stream, 4096, {{720, 576}}, multithreading);
+    const Mpeg2Run lent = runMpeg2(stream, 4096, {{720, 576}}, multithreading, 1);
+    EXPECT_EQ(lent.lent, lent.pictures.size());
+    EXPECT_GT(copied.allocations, 0);
+    EXPECT_LE(lent.allocations, copied.allocations + 1);
   }
 }
 
