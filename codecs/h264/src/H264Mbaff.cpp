@@ -219,6 +219,21 @@ void findLumaHolders(H264SliceDecoder* d) {
     const H264MbInfo* info = d->context->picture->mbInfo;
     int32_t top = (d->mbAddr & ~1) - 2;
     bool field = (info[top].flags & kMbField) != 0;
+    if (field == (d->pairField != 0)) {
+      // Of the current macroblock's kind: every row lies in the macroblock of the current
+      // one's position, at the same row.
+      int32_t w = d->bottom;
+      H264MbaffNeighbour* left = d->mbaffFound->left;
+      if (info[top + w].sliceNum == d->sliceNum) {
+        const H264MbCells* cells = cellsAt(d, pairRow, x - 1, w);
+        for (int k = 1; k < 8; ++k)
+          left[kCachedLeftRows[k] + 1] = {top + w, kCachedLeftRows[k], cells, field};
+      } else {
+        for (int k = 1; k < 8; ++k) left[kCachedLeftRows[k] + 1] = {-1, 0};
+      }
+      d->mbaffFound->of = key;
+      return;
+    }
     bool inSlice[2] = {info[top].sliceNum == d->sliceNum, info[top + 1].sliceNum == d->sliceNum};
     const H264MbCells* cells[2] = {cellsAt(d, d->mbY >> 1, d->mbX - 1, 0),
                                    cellsAt(d, d->mbY >> 1, d->mbX - 1, 1)};
@@ -247,19 +262,31 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
   bool constrained = d->constrainedIntra && intra;
   int32_t x = d->mbX;
   findLumaHolders(d);
-  // Left: the cell beside the first row of each block row.
-  for (int r = 0; r < 4; ++r) {
-    Holder h = foundLumaHolder(d, -1, 4 * r);
-    int cell = 16 * (r + 1) - 1;
-    if (h.addr < 0) {
-      d->counts[cell] = kH264CountUnavailable;
-      d->modes[cell] = kH264ModeUnavailable;
-      continue;
+  // Left: the cell beside the first row of each block row. A left macroblock of the current
+  // one's kind holds them all, at the same rows.
+  const Holder& first = d->mbaffFound->left[1];
+  if (first.addr >= 0 && first.field == (d->pairField != 0)) {
+    const H264MbCells* c = first.cells;
+    bool modesOk = !constrained || (d->context->picture->mbInfo[first.addr].flags & kMbIntraMask);
+    for (int r = 0; r < 4; ++r) {
+      int cell = 16 * (r + 1) - 1;
+      d->counts[cell] = c->counts[4 * r + 3];
+      d->modes[cell] = modesOk ? c->modes[4 * r + 3] : kH264ModeUnavailable;
     }
-    const H264MbCells* c = h.cells;
-    d->counts[cell] = c->counts[4 * (h.row / 4) + 3];
-    bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
-    d->modes[cell] = modesOk ? c->modes[4 * (h.row / 4) + 3] : kH264ModeUnavailable;
+  } else {
+    for (int r = 0; r < 4; ++r) {
+      Holder h = foundLumaHolder(d, -1, 4 * r);
+      int cell = 16 * (r + 1) - 1;
+      if (h.addr < 0) {
+        d->counts[cell] = kH264CountUnavailable;
+        d->modes[cell] = kH264ModeUnavailable;
+        continue;
+      }
+      const H264MbCells* c = h.cells;
+      d->counts[cell] = c->counts[4 * (h.row / 4) + 3];
+      bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
+      d->modes[cell] = modesOk ? c->modes[4 * (h.row / 4) + 3] : kH264ModeUnavailable;
+    }
   }
   // Left chroma: both block rows lie in the left pair (kLeftChromaPlaces).
   const H264MbCells* leftCells[2] = {nullptr, nullptr};
