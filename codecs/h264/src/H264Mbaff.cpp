@@ -480,7 +480,11 @@ void clearOwnCells(H264SliceDecoder* d, int list) {
 
 }  // namespace
 
-void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
+namespace {
+
+// The loads below with the number of lists a constant: the list loops unrolled.
+template <int lists>
+void loadMotionMbaff(H264SliceDecoder* d) {
   for (int l = 0; l < lists; ++l) {
     // The row above lies in one macroblock, and so does the block above right.
     MotionSource above = motionSource(d, l, d->mbaffFound->above);
@@ -538,6 +542,15 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
   }
 }
 
+}  // namespace
+
+void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
+  if (lists >= 2)
+    loadMotionMbaff<2>(d);
+  else if (lists == 1)
+    loadMotionMbaff<1>(d);
+}
+
 void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
   findLumaHolders(d);
   d->mbA = recordOf(d, foundLumaHolder(d, -1, 0));
@@ -557,13 +570,16 @@ uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d) {
   return bits;
 }
 
-void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours) {
+namespace {
+
+template <int lists>
+void loadCabacGridsMbaff(H264SliceDecoder* d, bool neighbours) {
   // A neighbour's vertical difference counts twice for a frame macroblock beside a field
   // one, half for a field macroblock beside a frame one (clause 9.3.3.1.1.7).
   auto scaleOf = [d](const Holder& h) {
     return h.field == (d->pairField != 0) ? 0 : d->pairField ? -1 : 1;
   };
-  auto put = [d, lists](int cell, const H264MbCells* c, int scale, int raster, int quad) {
+  auto put = [d](int cell, const H264MbCells* c, int scale, int raster, int quad) {
     for (int l = 0; l < lists; ++l) {
       uint8_t* m = d->mvdGrid[l][cell];
       m[0] = c ? c->mvd[l][raster][0] : 0;
@@ -611,6 +627,17 @@ void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours
   for (int l = 0; l < lists; ++l)
     for (int j = 0; j < 4; ++j) std::memset(d->mvdGrid[l][17 + 16 * j], 0, 8);
   for (int j = 0; j < 4; ++j) std::memset(d->directGrid + 17 + 16 * j, 0, 4);
+}
+
+}  // namespace
+
+void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours) {
+  if (lists >= 2)
+    loadCabacGridsMbaff<2>(d, neighbours);
+  else if (lists == 1)
+    loadCabacGridsMbaff<1>(d, neighbours);
+  else
+    loadCabacGridsMbaff<0>(d, neighbours);
 }
 
 void h264_store_cabac_grids_mbaff(H264SliceDecoder* d) {
