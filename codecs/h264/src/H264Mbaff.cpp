@@ -390,17 +390,29 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
       // The macroblock's rows are every other picture row of the pair for a field macroblock.
       int32_t firstRow = h264_mbaff_picture_row(d, 0, chroma);
       int32_t rowStep = d->pairField ? 2 : 1;
-      for (int y = 0; y < n; ++y) {
-        int32_t row = firstRow + rowStep * y;
-        int32_t within = row - pairY;
-        int32_t which = field ? within & 1 : within >> (chroma ? 3 : 4);
-        if (!available[which]) {
-          halves[2 * y / n] = false;
-          continue;
+      const uint8_t* column = origin + std::ptrdiff_t(firstRow) * stride + n * x - 1;
+      if (field == (d->pairField != 0)) {
+        // Of the current macroblock's kind: every row lies in the macroblock of the current
+        // one's position.
+        int which = d->bottom;
+        halves[0] = halves[1] = intraAvailable[which];
+        if (available[which]) {
+          std::ptrdiff_t step = std::ptrdiff_t(rowStep) * stride;
+          for (int y = 0; y < n; ++y) base[64 * (y + 1) - 1] = column[y * step];
         }
-        // A sample of the other half's macroblock may still serve as an above-left sample.
-        if (!intraAvailable[which]) halves[2 * y / n] = false;
-        base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
+      } else {
+        for (int y = 0; y < n; ++y) {
+          int32_t row = firstRow + rowStep * y;
+          int32_t within = row - pairY;
+          int32_t which = field ? within & 1 : within >> (chroma ? 3 : 4);
+          if (!available[which]) {
+            halves[2 * y / n] = false;
+            continue;
+          }
+          // A sample of the other half's macroblock may still serve as an above-left sample.
+          if (!intraAvailable[which]) halves[2 * y / n] = false;
+          base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
+        }
       }
     }
     const uint8_t* line = origin + std::ptrdiff_t(h264_mbaff_picture_row(d, -1, chroma)) * stride;
