@@ -444,12 +444,16 @@ struct MotionSource {
   int8_t conversion;
 };
 
+// The source of a holder: h264_neighbour_motion's rule, by the holder's address (no record
+// found to be taken apart again).
 MotionSource motionSource(const H264SliceDecoder* d, int list, const Holder& h) {
-  const H264MbInfo* m = h.addr < 0 ? nullptr : &d->context->picture->mbInfo[h.addr];
-  H264NeighbourMotion n = h264_neighbour_motion(d, list, m);
+  if (h.addr < 0) return {nullptr, kH264RefUnavailable, 0};
+  const H264PictureRecord* picture = d->context->picture;
+  if (picture->mbInfo[h.addr].flags & kMbIntraMask) return {nullptr, -1, 0};
+  const H264MotionRecord* record = h264_motion_record(picture, list, h.addr);
   int8_t conversion = 0;
-  if (n.record && h.field != (d->pairField != 0)) conversion = d->pairField ? 1 : -1;
-  return {n.record, n.missingRef, conversion};
+  if (record && h.field != (d->pairField != 0)) conversion = d->pairField ? 1 : -1;
+  return {record, -1, conversion};
 }
 
 // Grid cell `cell` of list `list` from raster block `raster` of the source.
@@ -520,7 +524,8 @@ void loadMotionMbaff(H264SliceDecoder* d) {
     // it is, each D cell the A cell of the block row above.
     const Holder& first = d->mbaffFound->left[1];
     if (first.addr < 0 || first.field == (d->pairField != 0)) {
-      h264_load_left_column(d, l, h264_neighbour_motion(d, l, recordOf(d, first)));
+      MotionSource a = motionSource(d, l, first);
+      h264_load_left_column(d, l, {a.record, a.missingRef});
       int8_t* refs = d->refGrid[l];
       int16_t(*mvs)[2] = d->mvGrid[l];
       for (int j = 1; j < 4; ++j) {
