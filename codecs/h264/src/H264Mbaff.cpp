@@ -176,13 +176,11 @@ constexpr LeftChromaPlaces makeLeftChromaPlaces() {
 constexpr LeftChromaPlaces kLeftChromaPlaces = makeLeftChromaPlaces();
 static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below after it");
 
-// Finds the holders unless they were found for this macroblock and field flag. Rows 0 and
-// below lie in the left pair of the same pair row, decoded before the current pair: its
+// Finds the holders of `key` (a macroblock and field flag), unless the other set holds them,
+// and the records of A to D. Rows 0 and below lie in the left pair of the same pair row, decoded before the current pair: its
 // kind and its two macroblocks' slices are read once, and each row's holder follows from
 // the row (as holderOf finds it).
-void findLumaHolders(H264SliceDecoder* d) {
-  int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
-  if (d->mbaffFound->of == key) return;
+[[gnu::noinline]] void computeLumaHolders(H264SliceDecoder* d, int32_t key) {
   H264MbaffHolders* other = &d->mbaffHolders[d->mbaffFound == &d->mbaffHolders[0] ? 1 : 0];
   if (other->of == key) {
     d->mbaffFound = other;
@@ -231,21 +229,35 @@ void findLumaHolders(H264SliceDecoder* d) {
       } else {
         for (int k = 1; k < 8; ++k) left[kCachedLeftRows[k] + 1] = {-1, 0};
       }
-      d->mbaffFound->of = key;
-      return;
-    }
-    bool inSlice[2] = {info[top].sliceNum == d->sliceNum, info[top + 1].sliceNum == d->sliceNum};
-    const H264MbCells* cells[2] = {cellsAt(d, d->mbY >> 1, d->mbX - 1, 0),
-                                   cellsAt(d, d->mbY >> 1, d->mbX - 1, 1)};
-    const uint8_t* which = kLeftRowPlaces.which[d->pairField ? 1 : 0][d->bottom][field];
-    const uint8_t* inner = kLeftRowPlaces.inner[d->pairField ? 1 : 0][d->bottom][field];
-    for (int k = 1; k < 8; ++k) {
-      int w = which[k];
-      d->mbaffFound->left[kCachedLeftRows[k] + 1] =
-          inSlice[w] ? Holder{top + w, inner[k], cells[w], field} : Holder{-1, 0};
+    } else {
+      bool inSlice[2] = {info[top].sliceNum == d->sliceNum,
+                         info[top + 1].sliceNum == d->sliceNum};
+      const H264MbCells* cells[2] = {cellsAt(d, d->mbY >> 1, d->mbX - 1, 0),
+                                     cellsAt(d, d->mbY >> 1, d->mbX - 1, 1)};
+      const uint8_t* which = kLeftRowPlaces.which[d->pairField ? 1 : 0][d->bottom][field];
+      const uint8_t* inner = kLeftRowPlaces.inner[d->pairField ? 1 : 0][d->bottom][field];
+      for (int k = 1; k < 8; ++k) {
+        int w = which[k];
+        d->mbaffFound->left[kCachedLeftRows[k] + 1] =
+            inSlice[w] ? Holder{top + w, inner[k], cells[w], field} : Holder{-1, 0};
+      }
     }
   }
-  d->mbaffFound->of = key;
+  H264MbaffHolders* found = d->mbaffFound;
+  const H264MbInfo* info = d->context->picture->mbInfo;
+  auto record = [info](const Holder& h) { return h.addr < 0 ? nullptr : &info[h.addr]; };
+  found->records[0] = record(found->left[1]);
+  found->records[1] = record(found->above);
+  found->records[2] = record(found->aboveRight);
+  found->records[3] = record(found->left[0]);
+  found->of = key;
+}
+
+// Finds the holders unless they were found for this macroblock and field flag (most calls:
+// the test alone, inline).
+inline void findLumaHolders(H264SliceDecoder* d) {
+  int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
+  if (d->mbaffFound->of != key) computeLumaHolders(d, key);
 }
 
 // The holder of a luma location that findLumaHolders found: left of a row of
@@ -570,10 +582,11 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
 
 void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
   findLumaHolders(d);
-  d->mbA = recordOf(d, foundLumaHolder(d, -1, 0));
-  d->mbB = recordOf(d, foundLumaHolder(d, 0, -1));
-  d->mbC = recordOf(d, foundLumaHolder(d, 16, -1));
-  d->mbD = recordOf(d, foundLumaHolder(d, -1, -1));
+  const H264MbaffHolders* found = d->mbaffFound;
+  d->mbA = found->records[0];
+  d->mbB = found->records[1];
+  d->mbC = found->records[2];
+  d->mbD = found->records[3];
 }
 
 uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d) {

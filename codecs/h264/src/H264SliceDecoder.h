@@ -53,6 +53,8 @@ struct H264MbaffNeighbour {
 struct H264MbaffHolders {
   H264MbaffNeighbour left[17];
   H264MbaffNeighbour above, aboveRight;
+  // The records of A, B, C and D: the macroblocks of left[1], above, aboveRight and left[0].
+  const H264MbInfo* records[4];
   int32_t of;
 };
 
