@@ -53,13 +53,6 @@ Holder holderOf(const H264SliceDecoder* d, int32_t column, int32_t row, bool chr
 
 }  // namespace
 
-int32_t h264_mbaff_picture_row(const H264SliceDecoder* d, int32_t y, bool chroma) {
-  int32_t pairRows = chroma ? 16 : 32;
-  int32_t pairY = (d->mbY >> 1) * pairRows;
-  if (d->pairField) return pairY + d->bottom + 2 * y;
-  return pairY + (d->bottom ? pairRows / 2 : 0) + y;
-}
-
 H264MbaffNeighbour h264_mbaff_neighbour(const H264SliceDecoder* d, int32_t xN, int32_t yN,
                                         bool chroma) {
   int32_t n = chroma ? 8 : 16;

@@ -220,7 +220,13 @@ inline void h264_store_mb_neighbours(H264SliceDecoder* d) {
     h264_store_neighbours(d);
   }
 }
-int32_t h264_mbaff_picture_row(const H264SliceDecoder* d, int32_t y, bool chroma);
+// The picture row of row y of the current macroblock (luma, or chroma of 4:2:0).
+inline int32_t h264_mbaff_picture_row(const H264SliceDecoder* d, int32_t y, bool chroma) {
+  int32_t pairRows = chroma ? 16 : 32;
+  int32_t pairY = (d->mbY >> 1) * pairRows;
+  if (d->pairField) return pairY + d->bottom + 2 * y;
+  return pairY + (d->bottom ? pairRows / 2 : 0) + y;
+}
 // The macroblock and its row that hold the neighbouring luma or chroma location (xN, yN) of
 // the current macroblock.
 H264MbaffNeighbour h264_mbaff_neighbour(const H264SliceDecoder* d, int32_t xN, int32_t yN,
