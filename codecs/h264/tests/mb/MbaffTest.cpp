@@ -174,6 +174,17 @@ void expectFoundHoldersOfDerivation(const H264SliceDecoder* d) {
   H264MbaffNeighbour aboveRight = h264_mbaff_neighbour(d, 16, -1, false);
   EXPECT_EQ(d->mbaffFound->aboveRight.addr, aboveRight.addr);
   EXPECT_EQ(d->mbaffFound->aboveRight.row, aboveRight.row);
+  // The records kept for A to D: the macroblocks left of row 0, above, above right and above
+  // left.
+  const H264MbInfo* info = d->context->picture->mbInfo;
+  auto recordAt = [&](int xN, int yN) {
+    H264MbaffNeighbour n = h264_mbaff_neighbour(d, xN, yN, false);
+    return n.addr < 0 ? nullptr : &info[n.addr];
+  };
+  EXPECT_EQ(d->mbaffFound->records[0], recordAt(-1, 0)) << "A";
+  EXPECT_EQ(d->mbaffFound->records[1], recordAt(0, -1)) << "B";
+  EXPECT_EQ(d->mbaffFound->records[2], recordAt(16, -1)) << "C";
+  EXPECT_EQ(d->mbaffFound->records[3], recordAt(-1, -1)) << "D";
 }
 
 // The holders the neighbour load finds once a macroblock are those of the location-by-location
@@ -222,6 +233,8 @@ TEST(MbaffMotionTest, HoldersOfBothMacroblocksOfAPairKeptApart) {
       h264_mbaff_adjust_neighbours(f.d);
       SCOPED_TRACE(testing::Message() << "kinds " << kinds << " macroblock " << addr);
       expectFoundHoldersOfDerivation(f.d);
+      const H264MbInfo* const adjusted[4] = {f.d->mbA, f.d->mbB, f.d->mbC, f.d->mbD};
+      for (int n = 0; n < 4; ++n) EXPECT_EQ(adjusted[n], f.d->mbaffFound->records[n]) << n;
     };
     for (int addr : {7, 6, 7}) turn(addr);
   }
