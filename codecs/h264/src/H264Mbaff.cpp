@@ -260,40 +260,25 @@ const Holder& foundLumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN)
   return xN >= 16 ? d->mbaffFound->aboveRight : d->mbaffFound->above;
 }
 
-}  // namespace
-
-void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
-  bool intra = (d->mb.flags & kMbIntraMask) != 0;
-  bool constrained = d->constrainedIntra && intra;
+// The left cells of the count and mode grids (luma beside the first row of each block row,
+// chroma beside block rows 0 and 1) from the holders and the left pair's kind, whatever the
+// kinds of the current and the left pair.
+void loadLeftCellsMbaff(H264SliceDecoder* d, bool constrained) {
   int32_t x = d->mbX;
-  findLumaHolders(d);
-  // Left: the cell beside the first row of each block row. A left macroblock of the current
-  // one's kind holds them all, at the same rows.
-  const Holder& first = d->mbaffFound->left[1];
-  if (first.addr >= 0 && first.field == (d->pairField != 0)) {
-    const H264MbCells* c = first.cells;
-    bool modesOk = !constrained || (d->context->picture->mbInfo[first.addr].flags & kMbIntraMask);
-    for (int r = 0; r < 4; ++r) {
-      int cell = 16 * (r + 1) - 1;
-      d->counts[cell] = c->counts[4 * r + 3];
-      d->modes[cell] = modesOk ? c->modes[4 * r + 3] : kH264ModeUnavailable;
+  for (int r = 0; r < 4; ++r) {
+    Holder h = foundLumaHolder(d, -1, 4 * r);
+    int cell = 16 * (r + 1) - 1;
+    if (h.addr < 0) {
+      d->counts[cell] = kH264CountUnavailable;
+      d->modes[cell] = kH264ModeUnavailable;
+      continue;
     }
-  } else {
-    for (int r = 0; r < 4; ++r) {
-      Holder h = foundLumaHolder(d, -1, 4 * r);
-      int cell = 16 * (r + 1) - 1;
-      if (h.addr < 0) {
-        d->counts[cell] = kH264CountUnavailable;
-        d->modes[cell] = kH264ModeUnavailable;
-        continue;
-      }
-      const H264MbCells* c = h.cells;
-      d->counts[cell] = c->counts[4 * (h.row / 4) + 3];
-      bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
-      d->modes[cell] = modesOk ? c->modes[4 * (h.row / 4) + 3] : kH264ModeUnavailable;
-    }
+    const H264MbCells* c = h.cells;
+    d->counts[cell] = c->counts[4 * (h.row / 4) + 3];
+    bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
+    d->modes[cell] = modesOk ? c->modes[4 * (h.row / 4) + 3] : kH264ModeUnavailable;
   }
-  // Left chroma: both block rows lie in the left pair (kLeftChromaPlaces).
+  // Chroma: both block rows lie in the left pair (kLeftChromaPlaces).
   const H264MbCells* leftCells[2] = {nullptr, nullptr};
   bool leftField = false;
   if (x > 0) {
@@ -314,6 +299,34 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
     }
     d->counts[cell] = d->counts[cell + 16] = cb;
     d->modes[cell] = d->modes[cell + 16] = int8_t(cr);
+  }
+}
+
+}  // namespace
+
+void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
+  bool intra = (d->mb.flags & kMbIntraMask) != 0;
+  bool constrained = d->constrainedIntra && intra;
+  findLumaHolders(d);
+  // Left: the cell beside the first row of each block row. A left macroblock of the current
+  // one's kind holds them all, at the same rows.
+  const Holder& first = d->mbaffFound->left[1];
+  if (first.addr >= 0 && first.field == (d->pairField != 0)) {
+    const H264MbCells* c = first.cells;
+    bool modesOk = !constrained || (d->context->picture->mbInfo[first.addr].flags & kMbIntraMask);
+    for (int r = 0; r < 4; ++r) {
+      int cell = 16 * (r + 1) - 1;
+      d->counts[cell] = c->counts[4 * r + 3];
+      d->modes[cell] = modesOk ? c->modes[4 * r + 3] : kH264ModeUnavailable;
+    }
+    // And the chroma block rows 0 and 1 at the same rows.
+    for (int r = 0; r < 2; ++r) {
+      int cell = 16 * (2 * r + 1) + 7;
+      d->counts[cell] = d->counts[cell + 16] = c->cb[2 * r + 1];
+      d->modes[cell] = d->modes[cell + 16] = int8_t(c->cr[2 * r + 1]);
+    }
+  } else {
+    loadLeftCellsMbaff(d, constrained);
   }
   // Above: the cells of the row above the macroblock's first row.
   Holder h = d->mbaffFound->above;
