@@ -206,23 +206,25 @@ static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below aft
   if (d->mbX == 0) {
     for (int y : kCachedLeftRows)
       if (y >= 0) d->mbaffFound->left[y + 1] = {-1, 0};
+    d->mbaffFound->leftOfKind = false;
   } else {
     const H264MbInfo* info = d->context->picture->mbInfo;
     int32_t top = (d->mbAddr & ~1) - 2;
     bool field = (info[top].flags & kMbField) != 0;
     if (field == (d->pairField != 0)) {
       // Of the current macroblock's kind: every row lies in the macroblock of the current
-      // one's position, at the same row.
+      // one's position, at the same row, which left[1] names alone (leftOfKind).
       int32_t w = d->bottom;
       H264MbaffNeighbour* left = d->mbaffFound->left;
-      if (info[top + w].sliceNum == d->sliceNum) {
-        const H264MbCells* cells = cellsAt(d, pairRow, x - 1, w);
-        for (int k = 1; k < 8; ++k)
-          left[kCachedLeftRows[k] + 1] = {top + w, kCachedLeftRows[k], cells, field};
+      bool available = info[top + w].sliceNum == d->sliceNum;
+      if (available) {
+        left[1] = {top + w, 0, cellsAt(d, pairRow, x - 1, w), field};
       } else {
         for (int k = 1; k < 8; ++k) left[kCachedLeftRows[k] + 1] = {-1, 0};
       }
+      d->mbaffFound->leftOfKind = available;
     } else {
+      d->mbaffFound->leftOfKind = false;
       bool inSlice[2] = {info[top].sliceNum == d->sliceNum,
                          info[top + 1].sliceNum == d->sliceNum};
       const H264MbCells* cells[2] = {cellsAt(d, d->mbY >> 1, d->mbX - 1, 0),
@@ -255,9 +257,15 @@ inline void findLumaHolders(H264SliceDecoder* d) {
 
 // The holder of a luma location that findLumaHolders found: left of a row of
 // kCachedLeftRows, above (yN -1, xN 0 .. 15) or above right (xN 16).
-const Holder& foundLumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
-  if (xN < 0) return d->mbaffFound->left[yN + 1];
-  return xN >= 16 ? d->mbaffFound->aboveRight : d->mbaffFound->above;
+Holder foundLumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
+  const H264MbaffHolders* found = d->mbaffFound;
+  if (xN < 0) {
+    if (yN < 0 || !found->leftOfKind) return found->left[yN + 1];
+    Holder h = found->left[1];
+    h.row = yN;
+    return h;
+  }
+  return xN >= 16 ? found->aboveRight : found->above;
 }
 
 // The left cells of the count and mode grids (luma beside the first row of each block row,
@@ -586,6 +594,10 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
     loadMotionMbaff<1>(d);
 }
 
+H264MbaffNeighbour h264_mbaff_found_luma(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
+  return foundLumaHolder(d, xN, yN);
+}
+
 void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
   findLumaHolders(d);
   const H264MbaffHolders* found = d->mbaffFound;
@@ -598,7 +610,7 @@ void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
 uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d) {
   uint32_t bits = 0;
   for (int r = 0; r < 2; ++r) {
-    const Holder& h = foundLumaHolder(d, -1, 8 * r);
+    const Holder h = foundLumaHolder(d, -1, 8 * r);
     const H264MbInfo* m = recordOf(d, h);
     uint32_t coded = m ? (m->cbp >> (2 * (h.row >> 3) + 1)) & 1 : 1;
     bits |= coded << (2 * r + 1);

@@ -55,6 +55,9 @@ struct H264MbaffHolders {
   H264MbaffNeighbour above, aboveRight;
   // The records of A, B, C and D: the macroblocks of left[1], above, aboveRight and left[0].
   const H264MbInfo* records[4];
+  // The left pair is of the current macroblock's kind and available: left[1] names the
+  // macroblock of every row 0 and below (each at its own row), the other rows are not kept.
+  bool leftOfKind;
   int32_t of;
 };
 
@@ -231,6 +234,9 @@ inline int32_t h264_mbaff_picture_row(const H264SliceDecoder* d, int32_t y, bool
 // the current macroblock.
 H264MbaffNeighbour h264_mbaff_neighbour(const H264SliceDecoder* d, int32_t xN, int32_t yN,
                                         bool chroma);
+// The holder the neighbour loads found for luma location (xN, yN): left of the rows
+// -1, 0, 3, 4, 7, 8, 11 and 12 (xN -1), above (yN -1, xN 0 .. 15) or above right (xN 16).
+H264MbaffNeighbour h264_mbaff_found_luma(const H264SliceDecoder* d, int32_t xN, int32_t yN);
 // Moves A, B, C and D from the neighbouring pairs to the macroblocks holding the luma
 // samples left of, above, above right and above left of the current macroblock (its field
 // flag known or inferred).

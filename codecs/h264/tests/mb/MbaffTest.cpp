@@ -163,8 +163,9 @@ TEST(MbaffMotionTest, FieldMacroblockBesideFramePairs) {
 void expectFoundHoldersOfDerivation(const H264SliceDecoder* d) {
   for (int yN : {-1, 0, 3, 4, 7, 8, 11, 12}) {
     H264MbaffNeighbour expected = h264_mbaff_neighbour(d, -1, yN, false);
-    EXPECT_EQ(d->mbaffFound->left[yN + 1].addr, expected.addr) << "left of row " << yN;
-    EXPECT_EQ(d->mbaffFound->left[yN + 1].row, expected.row) << "left of row " << yN;
+    H264MbaffNeighbour found = h264_mbaff_found_luma(d, -1, yN);
+    EXPECT_EQ(found.addr, expected.addr) << "left of row " << yN;
+    EXPECT_EQ(found.row, expected.row) << "left of row " << yN;
   }
   for (int xN : {0, 7, 15}) {
     H264MbaffNeighbour expected = h264_mbaff_neighbour(d, xN, -1, false);
