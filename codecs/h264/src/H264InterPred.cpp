@@ -3,6 +3,7 @@
 // emulation where a block's filter window leaves the reference, and weighted prediction
 // (8.4.2.3, explicit and implicit).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "H264MbFlags.h"
@@ -237,31 +238,66 @@ int mergedShape(const H264SliceDecoder* d) {
 // Asks the cache for the reference samples the macroblocks to the right will likely read: four
 // luma rows 64 samples right of where this macroblock's first vector of `list` points (rows
 // 4 (mbX % 4) on, so four macroblocks in a row cover sixteen) and two rows of each chroma plane
-// (rows 2 (mbX % 4) on, so four macroblocks cover a chroma block's eight).
+// (rows 2 (mbX % 4) on, so four macroblocks cover a chroma block's eight). A prefetch never
+// faults, so the places are not clamped to the picture: they are formed as integers (no pointer
+// leaves its plane) and a place outside the picture only wastes its hint.
 void prefetchReference(const H264SliceDecoder* d, const PartitionPlace& place, int list) {
   const H264SliceContext* c = d->context;
   int8_t ref = d->refGrid[list][17];
   if (ref < 0) return;
   const H264PictureRecord* pic = c->slice->refList[place.set + list][ref & 31];
-  if (!pic || !pic->planes[0]) return;
-  int32_t x = 16 * d->mbX + (d->mvGrid[list][17][0] >> 2) + 64;
-  int32_t y = place.mbRow + (d->mvGrid[list][17][1] >> 2) + 4 * (d->mbX & 3);
-  int32_t lw = pic->lumaWidth, lh = pic->lumaHeight;
-  x = std::clamp(x, 0, lw - 1);
-  y = std::clamp(y, 0, lh - 4);
-  const uint8_t* luma = pic->planes[0] + std::ptrdiff_t(y) * pic->strides[0] + x;
-  for (int r = 0; r < 4; ++r) __builtin_prefetch(luma + std::ptrdiff_t(r) * pic->strides[0]);
-  if (c->chromaFormat != 1 || !pic->planes[1] || !pic->planes[2]) return;
-  // 4:2:0: halves of the clamped luma place lie inside the chroma planes (x / 2 below
-  // chromaWidth, y / 2 at most chromaHeight - 2), the (mbX % 4) offset of the row included.
-  int32_t xc = x >> 1;
-  int32_t yc = y >> 1;
-  int32_t cstride = pic->strides[1];
-  std::ptrdiff_t offset = std::ptrdiff_t(yc) * cstride + xc;
-  __builtin_prefetch(pic->planes[1] + offset);
-  __builtin_prefetch(pic->planes[2] + offset);
-  __builtin_prefetch(pic->planes[1] + offset + cstride);
-  __builtin_prefetch(pic->planes[2] + offset + cstride);
+  if (!pic) return;
+  std::intptr_t x = 16 * d->mbX + (d->mvGrid[list][17][0] >> 2) + 64;
+  std::intptr_t y = place.mbRow + (d->mvGrid[list][17][1] >> 2) + 4 * (d->mbX & 3);
+  std::intptr_t stride = pic->strides[0];
+  std::uintptr_t luma = reinterpret_cast<std::uintptr_t>(pic->planes[0]) + y * stride + x;
+  for (int r = 0; r < 4; ++r) __builtin_prefetch(reinterpret_cast<const void*>(luma + r * stride));
+  if (c->chromaFormat != 1) return;
+  std::intptr_t cstride = pic->strides[1];
+  std::intptr_t offset = (y >> 1) * cstride + (x >> 1);
+  std::uintptr_t cb = reinterpret_cast<std::uintptr_t>(pic->planes[1]) + offset;
+  std::uintptr_t cr = reinterpret_cast<std::uintptr_t>(pic->planes[2]) + offset;
+  __builtin_prefetch(reinterpret_cast<const void*>(cb));
+  __builtin_prefetch(reinterpret_cast<const void*>(cr));
+  __builtin_prefetch(reinterpret_cast<const void*>(cb + cstride));
+  __builtin_prefetch(reinterpret_cast<const void*>(cr + cstride));
+}
+
+// Stores of exactly n bytes (0 .. 32) by at most two overlapping moves of a size the compiler
+// knows, in place of the C library's calls for the short rows of an emulated block.
+template <int N>
+inline void move2(uint8_t* dst, const uint8_t* src, int32_t n) {
+  std::memcpy(dst, src, N);
+  std::memcpy(dst + n - N, src + n - N, N);
+}
+
+inline void copyShort(uint8_t* dst, const uint8_t* src, int32_t n) {
+  if (n >= 16) {
+    move2<16>(dst, src, n);
+  } else if (n >= 8) {
+    move2<8>(dst, src, n);
+  } else if (n >= 4) {
+    move2<4>(dst, src, n);
+  } else {
+    for (int32_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
+inline void fillShort(uint8_t* dst, uint8_t value, int32_t n) {
+  uint8_t run[16];
+  std::memset(run, value, sizeof run);
+  if (n >= 16) {
+    std::memcpy(dst, run, 16);
+    std::memcpy(dst + n - 16, run, 16);
+  } else if (n >= 8) {
+    std::memcpy(dst, run, 8);
+    std::memcpy(dst + n - 8, run, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, run, 4);
+    std::memcpy(dst + n - 4, run, 4);
+  } else {
+    for (int32_t i = 0; i < n; ++i) dst[i] = value;
+  }
 }
 
 }  // namespace
@@ -269,15 +305,31 @@ void prefetchReference(const H264SliceDecoder* d, const PartitionPlace& place, i
 void h264_emulate_edges(int32_t x, int32_t y, uint8_t* dst, const uint8_t* src, int32_t width,
                         int32_t height, int32_t stride, int32_t w, int32_t h) {
   // Columns c0 .. c1 - 1 of the block lie inside the plane; those left of it repeat column 0,
-  // those right of it the last column.
+  // those right of it the last column. A row whose clamped plane row is the one before's
+  // (above and below the plane) repeats the row made before it.
   int32_t c0 = std::clamp(-x, 0, w);
   int32_t c1 = std::max(c0, std::clamp(width - x, 0, w));
+  bool shortRows = w <= 32;
+  int32_t last = -1;
   for (int32_t r = 0; r < h; ++r) {
-    const uint8_t* s = src + std::ptrdiff_t(std::clamp(y + r, 0, height - 1) - y) * stride;
+    int32_t planeRow = std::clamp(y + r, 0, height - 1);
     uint8_t* row = dst + 64 * r;
-    std::memset(row, s[-x], std::size_t(c0));
-    std::memcpy(row + c0, s + c0, std::size_t(c1 - c0));
-    std::memset(row + c1, s[width - 1 - x], std::size_t(w - c1));
+    if (!shortRows) {
+      const uint8_t* s = src + std::ptrdiff_t(planeRow - y) * stride;
+      std::memset(row, s[-x], std::size_t(c0));
+      std::memcpy(row + c0, s + c0, std::size_t(c1 - c0));
+      std::memset(row + c1, s[width - 1 - x], std::size_t(w - c1));
+      continue;
+    }
+    if (planeRow == last) {
+      copyShort(row, row - 64, w);
+      continue;
+    }
+    last = planeRow;
+    const uint8_t* s = src + std::ptrdiff_t(planeRow - y) * stride;
+    fillShort(row, s[-x], c0);
+    copyShort(row + c0, s + c0, c1 - c0);
+    fillShort(row + c1, s[width - 1 - x], w - c1);
   }
 }
 

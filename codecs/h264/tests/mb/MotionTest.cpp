@@ -284,7 +284,10 @@ TEST(DirectMotionTest, TemporalVectorsOfTheStandardsExample) {
   EXPECT_EQ(MV(l1[0], l1[1]), MV(0, 0));
 }
 
-// Emulation equals reading the plane with both coordinates clamped, also 100 samples out.
+// Emulation equals reading the plane with both coordinates clamped, also 100 samples out, for
+// every block size inter prediction asks for (luma 16, 8 and 4 wide with the six-tap window,
+// chroma 8, 4 and 2 wide with the column after) and a wider one; nothing outside the block is
+// written.
 TEST(EdgeEmulationTest, EqualsClampedReads) {
   const int w = 24, h = 20, stride = 32;
   std::vector<uint8_t> plane(std::size_t(stride) * h);
@@ -292,24 +295,37 @@ TEST(EdgeEmulationTest, EqualsClampedReads) {
   for (uint8_t& v : plane) v = uint8_t(rng());
   const int positions[][2] = {{-100, 3},  {3, -100}, {-100, -100}, {w + 100, h + 100},
                               {-3, -2},   {20, 17},  {0, 0},       {w - 1, h - 1},
-                              {-21, -21}, {w, h},    {5, 7}};
-  for (const auto& p : positions) {
-    int x = p[0], y = p[1];
-    int bw = 21, bh = 21;
-    // Clamped like the inter prediction: the block keeps a column and a row in the plane.
-    int cx = std::clamp(x, -bw + 1, w - 1), cy = std::clamp(y, -bh + 1, h - 1);
-    uint8_t scratch[24 * 64];
-    std::memset(scratch, 0xEE, sizeof scratch);
-    h264_emulate_edges(cx, cy, scratch, plane.data() + std::ptrdiff_t(cy) * stride + cx, w, h,
-                       stride, bw, bh);
-    for (int r = 0; r < bh; ++r) {
-      for (int c = 0; c < bw; ++c) {
-        int sx = std::clamp(cx + c, 0, w - 1), sy = std::clamp(cy + r, 0, h - 1);
-        ASSERT_EQ(scratch[64 * r + c], plane[std::size_t(sy) * stride + sx])
-            << "block at (" << x << ", " << y << ") sample " << c << ", " << r;
+                              {-21, -21}, {w, h},    {5, 7},       {-1, 12},
+                              {22, -1},   {-2, 19}};
+  const int sizes[][2] = {{21, 21}, {21, 13}, {13, 21}, {13, 9}, {9, 13}, {9, 9},
+                          {9, 5},   {5, 9},   {5, 3},   {3, 5},  {3, 3},  {40, 9}};
+  int blocks = 0;
+  for (const auto& size : sizes) {
+    int bw = size[0], bh = size[1];
+    for (const auto& p : positions) {
+      int x = p[0], y = p[1];
+      // Clamped like the inter prediction: the block keeps a column and a row in the plane.
+      int cx = std::clamp(x, -bw + 1, w - 1), cy = std::clamp(y, -bh + 1, h - 1);
+      uint8_t scratch[24 * 64];
+      std::memset(scratch, 0xEE, sizeof scratch);
+      h264_emulate_edges(cx, cy, scratch, plane.data() + std::ptrdiff_t(cy) * stride + cx, w, h,
+                         stride, bw, bh);
+      for (int r = 0; r < 24; ++r) {
+        for (int c = 0; c < 64; ++c) {
+          uint8_t expected = 0xEE;
+          if (r < bh && c < bw) {
+            int sx = std::clamp(cx + c, 0, w - 1), sy = std::clamp(cy + r, 0, h - 1);
+            expected = plane[std::size_t(sy) * stride + sx];
+          }
+          ASSERT_EQ(scratch[64 * r + c], expected)
+              << bw << "x" << bh << " block at (" << x << ", " << y << ") sample " << c << ", "
+              << r;
+        }
       }
+      ++blocks;
     }
   }
+  EXPECT_EQ(blocks, 12 * 14);
 }
 
 // Boundary strengths of clause 8.7.2.1.
