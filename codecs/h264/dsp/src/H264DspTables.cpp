@@ -138,21 +138,29 @@ constinit const H264DspTables h264_dsp_tables = {
     .weight_luma = byLevel<H264WeightFn, 4>(
         {h264_weight16_c, h264_weight8_c, h264_weight4_c, h264_weight4_c},
         {h264_weight16_mmxext, h264_weight8_mmxext, h264_weight4_mmxext, h264_weight4_mmxext},
-        {h264_weight16_sse2, h264_weight8_sse2, h264_weight4_sse2, h264_weight4_sse2}),
+        {h264_weight16_sse2, h264_weight8_sse2, h264_weight4_sse2, h264_weight4_sse2},
+        {h264_weight16_sse2, h264_weight8_sse2, h264_weight4_sse2, h264_weight4_sse2},
+        {h264_weight16_avx2, h264_weight8_avx2, h264_weight4_sse2, h264_weight4_sse2}),
     .biweight_luma = byLevel<H264BiweightFn, 4>(
         {h264_biweight16_c, h264_biweight8_c, h264_biweight4_c, h264_biweight4_c},
         {h264_biweight16_mmxext, h264_biweight8_mmxext, h264_biweight4_mmxext,
          h264_biweight4_mmxext},
-        {h264_biweight16_sse2, h264_biweight8_sse2, h264_biweight4_sse2, h264_biweight4_sse2}),
+        {h264_biweight16_sse2, h264_biweight8_sse2, h264_biweight4_sse2, h264_biweight4_sse2},
+        {h264_biweight16_sse2, h264_biweight8_sse2, h264_biweight4_sse2, h264_biweight4_sse2},
+        {h264_biweight16_avx2, h264_biweight8_avx2, h264_biweight4_sse2, h264_biweight4_sse2}),
     .weight_chroma = byLevel<H264WeightFn, 4>(
         {h264_weight8_c, h264_weight4_c, h264_weight4_c, h264_weight4_c},
         {h264_weight8_mmxext, h264_weight4_mmxext, h264_weight4_mmxext, h264_weight4_mmxext},
-        {h264_weight8_sse2, h264_weight4_sse2, h264_weight4_sse2, h264_weight4_sse2}),
+        {h264_weight8_sse2, h264_weight4_sse2, h264_weight4_sse2, h264_weight4_sse2},
+        {h264_weight8_sse2, h264_weight4_sse2, h264_weight4_sse2, h264_weight4_sse2},
+        {h264_weight8_avx2, h264_weight4_sse2, h264_weight4_sse2, h264_weight4_sse2}),
     .biweight_chroma = byLevel<H264BiweightFn, 4>(
         {h264_biweight8_c, h264_biweight4_c, h264_biweight4_c, h264_biweight4_c},
         {h264_biweight8_mmxext, h264_biweight4_mmxext, h264_biweight4_mmxext,
          h264_biweight4_mmxext},
-        {h264_biweight8_sse2, h264_biweight4_sse2, h264_biweight4_sse2, h264_biweight4_sse2}),
+        {h264_biweight8_sse2, h264_biweight4_sse2, h264_biweight4_sse2, h264_biweight4_sse2},
+        {h264_biweight8_sse2, h264_biweight4_sse2, h264_biweight4_sse2, h264_biweight4_sse2},
+        {h264_biweight8_avx2, h264_biweight4_sse2, h264_biweight4_sse2, h264_biweight4_sse2}),
     .add_luma =
         byLevel<H264AddFn, 3>({h264_add4x4_c, h264_add8x8_c, h264_add16x16_c},
                               {h264_add4x4_mmxext, h264_add8x8_mmxext, h264_add16x16_mmxext},

@@ -1,4 +1,5 @@
-// Weighted prediction at every level against clause 8.4.2.3's formula, written out here: every
+// Weighted prediction at every level the processor runs against clause 8.4.2.3's formula,
+// written out here: every
 // logWD with every weight and every offset (each swept with the other at its extremes and a
 // few values between), explicit and implicit two-list weights, on blocks holding every sample
 // value. The table members are also compared with the plain level in KernelCheckTest.
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "H264Exercisers.h"
 #include "codectest/KernelInputs.h"
+#include "h264dsp/H264DspTables.h"
 #include "h264dsp/H264Weight.h"
 
 namespace {
@@ -20,7 +23,7 @@ struct WeightLevel {
   H264BiweightFn biweight[3];  // widths 16, 8, 4
 };
 
-const WeightLevel kWeightLevels[3] = {
+const WeightLevel kWeightLevels[4] = {
     {"c",
      {h264_weight16_c, h264_weight8_c, h264_weight4_c},
      {h264_biweight16_c, h264_biweight8_c, h264_biweight4_c}},
@@ -29,7 +32,23 @@ const WeightLevel kWeightLevels[3] = {
      {h264_biweight16_mmxext, h264_biweight8_mmxext, h264_biweight4_mmxext}},
     {"sse2",
      {h264_weight16_sse2, h264_weight8_sse2, h264_weight4_sse2},
-     {h264_biweight16_sse2, h264_biweight8_sse2, h264_biweight4_sse2}}};
+     {h264_biweight16_sse2, h264_biweight8_sse2, h264_biweight4_sse2}},
+    // Level 4 holds SSE2's 4-wide members.
+    {"avx2",
+     {h264_weight16_avx2, h264_weight8_avx2, h264_weight4_sse2},
+     {h264_biweight16_avx2, h264_biweight8_avx2, h264_biweight4_sse2}}};
+
+// The levels above: all four where the processor runs AVX2, else the first three (and the test
+// below fails).
+std::vector<WeightLevel> levelsHere() {
+  std::vector<WeightLevel> levels(kWeightLevels, kWeightLevels + 3);
+  if (h264check::levelsHere() == kH264KernelLevels) levels.push_back(kWeightLevels[3]);
+  return levels;
+}
+
+TEST(SimdWeight, TheAvx2MembersRunHere) {
+  EXPECT_EQ(h264check::levelsHere(), kH264KernelLevels) << "the AVX2 members were not compared";
+}
 
 int clip255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -63,6 +82,7 @@ WeightBlock everyValue(int rotate) {
 TEST(SimdWeight, OneListEqualsTheStandardForEveryDenominatorWeightAndOffset) {
   const std::vector<int> someOffsets = {-128, -127, -1, 0, 1, 64, 126, 127};
   const std::vector<int> someWeights = {-128, -127, -64, -1, 0, 1, 64, 127};
+  const std::vector<WeightLevel> levels = levelsHere();
   int cases = 0;
   for (int logWD = 0; logWD <= 7; ++logWD) {
     for (int sweep = 0; sweep < 2; ++sweep) {
@@ -79,7 +99,7 @@ TEST(SimdWeight, OneListEqualsTheStandardForEveryDenominatorWeightAndOffset) {
                 uint8_t& v = want.bytes[64 * y + x];
                 v = static_cast<uint8_t>(oneListSample(v, logWD, w, o));
               }
-            for (const WeightLevel& level : kWeightLevels) {
+            for (const WeightLevel& level : levels) {
               WeightBlock block = source;
               level.weight[s](block.bytes, logWD, w, o, rows);
               ASSERT_EQ(0, std::memcmp(block.bytes, want.bytes, sizeof want.bytes))
@@ -92,7 +112,7 @@ TEST(SimdWeight, OneListEqualsTheStandardForEveryDenominatorWeightAndOffset) {
       }
     }
   }
-  EXPECT_EQ(cases, 8 * 2 * 256 * 8 * 3 * 3);
+  EXPECT_EQ(cases, 8 * 2 * 256 * 8 * 3 * 4);
 }
 
 TEST(SimdWeight, TwoListsEqualTheStandardExplicitAndImplicit) {
@@ -110,6 +130,7 @@ TEST(SimdWeight, TwoListsEqualTheStandardExplicitAndImplicit) {
     for (int oSum = -256; oSum <= 254; ++oSum)
       cases.push_back({logWD, rng.uniform(-128, 127), rng.uniform(-128, 127), oSum});
   }
+  const std::vector<WeightLevel> levels = levelsHere();
   for (const Case& c : cases) {
     WeightBlock first{}, second{};
     kernelcheck::fillBytes(first.bytes, sizeof first.bytes, kernelcheck::randomFill(rng), rng);
@@ -124,7 +145,7 @@ TEST(SimdWeight, TwoListsEqualTheStandardExplicitAndImplicit) {
           want.bytes[i] = static_cast<uint8_t>(
               twoListSample(first.bytes[i], second.bytes[i], c.logWD, c.w0, c.w1, c.oSum));
         }
-      for (const WeightLevel& level : kWeightLevels) {
+      for (const WeightLevel& level : levels) {
         WeightBlock block = first;
         const WeightBlock other = second;
         level.biweight[s](block.bytes, other.bytes, c.logWD, c.w0, c.w1, c.oSum, rows);

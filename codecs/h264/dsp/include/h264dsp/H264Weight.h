@@ -35,4 +35,8 @@ H264_WEIGHT_DECL(4, mmxext)
 H264_WEIGHT_DECL(16, sse2)
 H264_WEIGHT_DECL(8, sse2)
 H264_WEIGHT_DECL(4, sse2)
+// Level 4 (AVX2, a 16-wide row or two 8-wide rows a register; even heights, as every partition
+// and its chroma have): widths 16 and 8. 4-wide blocks take the SSE2 kernels.
+H264_WEIGHT_DECL(16, avx2)
+H264_WEIGHT_DECL(8, avx2)
 #undef H264_WEIGHT_DECL
