@@ -63,12 +63,12 @@ constexpr std::array<Fn, kH264KernelLevels * N> byLevel(const std::array<Fn, N>&
     H264_LUMA_GROUP(put, 4, level), H264_LUMA_GROUP(avg, 16, level),                           \
     H264_LUMA_GROUP(avg, 8, level), H264_LUMA_GROUP(avg, 4, level)                             \
   }
-// Level 4: the AVX2 entries of width 16, SSE2's of widths 8 and 4.
+// Level 4: the AVX2 entries of widths 16 and 8, SSE2's of width 4.
 #define H264_LUMA_AVX2_LEVEL                                                                   \
   std::array<H264LumaMcFn, 96> {                                                               \
-    H264_LUMA_GROUP(put, 16, avx2), H264_LUMA_GROUP(put, 8, sse2),                             \
+    H264_LUMA_GROUP(put, 16, avx2), H264_LUMA_GROUP(put, 8, avx2),                             \
     H264_LUMA_GROUP(put, 4, sse2), H264_LUMA_GROUP(avg, 16, avx2),                             \
-    H264_LUMA_GROUP(avg, 8, sse2), H264_LUMA_GROUP(avg, 4, sse2)                               \
+    H264_LUMA_GROUP(avg, 8, avx2), H264_LUMA_GROUP(avg, 4, sse2)                               \
   }
 // clang-format on
 

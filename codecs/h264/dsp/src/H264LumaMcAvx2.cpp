@@ -1,10 +1,12 @@
-// Luma interpolation kernels of level 4 (AVX2) for blocks 16 samples wide, and the per-position
-// entries of that width: the arithmetic of the SSE2 kernels (H264LumaMcSimd.cpp) on sixteen
-// samples per operation, two output rows packed and stored together (every height of a 16-wide
-// block is even). Narrower blocks take the SSE2 kernels. Every load and store stays inside the
-// plain kernel's footprint: source columns -2 .. 18 and rows -2 .. rows + 2, sixteen destination
-// bytes per row and the intermediate entries 0 .. 20. Built with -mavx2; the table reaches these
-// only where the processor word reports AVX2.
+// Luma interpolation kernels of level 4 (AVX2) for blocks 16 and 8 samples wide, and the
+// per-position entries of those widths: the arithmetic of the SSE2 kernels (H264LumaMcSimd.cpp)
+// on sixteen samples per operation, two output rows packed and stored together (every height of
+// a 16- or 8-wide block is even); an 8-wide block carries two rows in one register, the first in
+// the low 128 bits. 8-wide blocks take SSE2's copies and centre kernels, 4-wide blocks all of
+// SSE2's. Every load and store stays inside the plain kernel's footprint: source columns
+// -2 .. width + 2 and rows -2 .. rows + 2, `width` destination bytes per row and the
+// intermediate entries 0 .. width + 4. Built with -mavx2; the table reaches these only where the
+// processor word reports AVX2.
 
 #include <immintrin.h>
 
@@ -177,6 +179,93 @@ void hvBlendKernel(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermedi
   }
 }
 
+// ---- 8-wide blocks: two rows a register ----
+
+// Eight samples of two rows widened: the first row's words in the low 128 bits.
+SENTRAVA_SIMD_INLINE __m256i wide8x2(const uint8_t* first, const uint8_t* second) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+  return _mm256_cvtepu8_epi16(_mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(second))));
+}
+
+// Eight bytes of two rows: the first row in the low 64 bits.
+SENTRAVA_SIMD_INLINE __m128i bytes8x2(const uint8_t* first, const uint8_t* second) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(second)));
+}
+
+// Two rows of eight words (the first in the low 128 bits) packed to bytes, the first row in the
+// low 64 bits.
+SENTRAVA_SIMD_INLINE __m128i pack8x2(__m256i words) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+// Stores two 8-wide rows, averaged with the destination in the avg forms.
+template <bool Avg>
+SENTRAVA_SIMD_INLINE void finishRows8(uint8_t* dst, __m128i rows) {
+  if constexpr (Avg) rows = _mm_avg_epu8(rows, bytes8x2(dst, dst + kStride));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), rows);
+  _mm_storeh_pd(reinterpret_cast<double*>(dst + kStride), _mm_castsi128_pd(rows));
+}
+
+// Horizontal half sample b of two 8-wide rows, optionally blended with a second block.
+template <bool Avg, bool Blend>
+SENTRAVA_SIMD_INLINE void horizontal8(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                                      int32_t srcStride, int32_t blendStride, int32_t rows) {
+  const ptrdiff_t stride = srcStride;
+  for (int y = 0; y < rows; y += 2) {
+    const uint8_t* s = src;
+    const uint8_t* t = src + stride;
+    __m128i v = pack8x2(halfWords(sixTap(wide8x2(s - 2, t - 2), wide8x2(s - 1, t - 1),
+                                         wide8x2(s, t), wide8x2(s + 1, t + 1),
+                                         wide8x2(s + 2, t + 2), wide8x2(s + 3, t + 3))));
+    if constexpr (Blend) v = _mm_avg_epu8(v, bytes8x2(blend, blend + blendStride));
+    finishRows8<Avg>(dst, v);
+    src += 2 * stride;
+    blend += 2 * static_cast<ptrdiff_t>(blendStride);
+    dst += 2 * kStride;
+  }
+}
+
+// One row of eight samples widened to words.
+SENTRAVA_SIMD_INLINE __m128i words8(const uint8_t* p) {
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+// Rows a and a + 1 in one register.
+SENTRAVA_SIMD_INLINE __m256i pairOf(__m128i a, __m128i next) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(a), next, 1);
+}
+
+// Vertical half sample h of an 8-wide block, optionally blended: the pairs of rows (y - 2,
+// y - 1) .. (y + 3, y + 4) in registers, two new source rows a step of two output rows.
+template <bool Avg, bool Blend>
+SENTRAVA_SIMD_INLINE void vertical8(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                                    int32_t srcStride, int32_t blendStride, int32_t rows) {
+  const ptrdiff_t stride = srcStride;
+  const uint8_t* s = src - 2 * stride;
+  const __m128i w0 = words8(s), w1 = words8(s + stride), w2 = words8(s + 2 * stride);
+  const __m128i w3 = words8(s + 3 * stride);
+  __m128i last = words8(s + 4 * stride);
+  __m256i p0 = pairOf(w0, w1), p1 = pairOf(w1, w2), p2 = pairOf(w2, w3), p3 = pairOf(w3, last);
+  s += 5 * stride;
+  for (int y = 0; y < rows; y += 2) {
+    const __m128i a = words8(s), b = words8(s + stride);
+    const __m256i p4 = pairOf(last, a), p5 = pairOf(a, b);
+    __m128i v = pack8x2(halfWords(sixTap(p0, p1, p2, p3, p4, p5)));
+    if constexpr (Blend) v = _mm_avg_epu8(v, bytes8x2(blend, blend + blendStride));
+    finishRows8<Avg>(dst, v);
+    p0 = p2;
+    p1 = p3;
+    p2 = p4;
+    p3 = p5;
+    last = b;
+    s += 2 * stride;
+    blend += 2 * static_cast<ptrdiff_t>(blendStride);
+    dst += 2 * kStride;
+  }
+}
+
 }  // namespace
 
 // ---- the named kernels -----------------------------------------------------------------------
@@ -210,6 +299,27 @@ void hvBlendKernel(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermedi
 H264_LUMA_AVX2_KERNELS(put, false)
 H264_LUMA_AVX2_KERNELS(avg, true)
 
+// clang-format off
+#define H264_LUMA_AVX2_KERNELS8(mode, avg)                                                         \
+  void h264_luma_##mode##_h8_avx2(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {         \
+    horizontal8<avg, false>(d, s, s, st, 0, r);                                                   \
+  }                                                                                               \
+  void h264_luma_##mode##_v8_avx2(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {         \
+    vertical8<avg, false>(d, s, s, st, 0, r);                                                     \
+  }                                                                                               \
+  void h264_luma_##mode##_hblend8_avx2(uint8_t* d, const uint8_t* s, const uint8_t* b,           \
+                                       int32_t st, int32_t bst, int32_t r) {                     \
+    horizontal8<avg, true>(d, s, b, st, bst, r);                                                  \
+  }                                                                                               \
+  void h264_luma_##mode##_vblend8_avx2(uint8_t* d, const uint8_t* s, const uint8_t* b,           \
+                                       int32_t st, int32_t bst, int32_t r) {                     \
+    vertical8<avg, true>(d, s, b, st, bst, r);                                                    \
+  }
+// clang-format on
+
+H264_LUMA_AVX2_KERNELS8(put, false)
+H264_LUMA_AVX2_KERNELS8(avg, true)
+
 // ---- the kernel set and the 16-wide per-position entries ---------------------------------------
 
 namespace {
@@ -230,10 +340,19 @@ namespace {
         h264_luma_##mode##_hvblend##width##_sse2                                      \
   }
 
+// 8-wide blocks: the AVX2 row kernels with SSE2's copy and centre kernels.
+#define H264_LUMA_AVX2_SET8(mode)                                                                \
+  H264LumaKernels {                                                                              \
+    h264_luma_##mode##_copy8_sse2, h264_luma_##mode##_h8_avx2, h264_luma_##mode##_hblend8_avx2,  \
+        h264_luma_##mode##_v8_avx2, h264_luma_##mode##_vblend8_avx2, h264_luma_##mode##_hv8_sse2, \
+        h264_luma_##mode##_hvblend8_sse2                                                         \
+  }
+
 constexpr h264dsp::LumaKernelSet kAvx2 = {{
-    {{H264_LUMA_AVX2_SET(put), H264_LUMA_SSE2_SET(put, 8), H264_LUMA_SSE2_SET(put, 4)}},
-    {{H264_LUMA_AVX2_SET(avg), H264_LUMA_SSE2_SET(avg, 8), H264_LUMA_SSE2_SET(avg, 4)}},
+    {{H264_LUMA_AVX2_SET(put), H264_LUMA_AVX2_SET8(put), H264_LUMA_SSE2_SET(put, 4)}},
+    {{H264_LUMA_AVX2_SET(avg), H264_LUMA_AVX2_SET8(avg), H264_LUMA_SSE2_SET(avg, 4)}},
 }};
+#undef H264_LUMA_AVX2_SET8
 #undef H264_LUMA_SSE2_SET
 #undef H264_LUMA_AVX2_SET
 
@@ -244,7 +363,9 @@ constinit const h264dsp::LumaKernelSet h264_luma_kernels_avx2 = kAvx2;
 // clang-format off
 #define H264_LUMA_AVX2_LEVEL_DEF(set)                                                             \
   H264_LUMA_GROUP_DEF(set, avx2, put, 16, 0, false)                                               \
-  H264_LUMA_GROUP_DEF(set, avx2, avg, 16, 0, true)
+  H264_LUMA_GROUP_DEF(set, avx2, put, 8, 1, false)                                                \
+  H264_LUMA_GROUP_DEF(set, avx2, avg, 16, 0, true)                                                \
+  H264_LUMA_GROUP_DEF(set, avx2, avg, 8, 1, true)
 // clang-format on
 
 H264_LUMA_AVX2_LEVEL_DEF(kAvx2)

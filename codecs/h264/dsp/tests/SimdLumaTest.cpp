@@ -26,13 +26,14 @@ const std::array<std::array<H264LumaKernels, 3>, 2>* const kSimdLumaSets[4] = {
     &h264_luma_kernels_avx2};
 
 // The member of every level for one kind of kernel: the AVX2 set's own members are those of
-// width 16 (its narrower ones are SSE2's, compared as SSE2's), where this processor runs them.
+// widths 16 and 8 (its 4-wide ones are SSE2's, compared as SSE2's), where this processor runs
+// them.
 template <class Sig, class Pick>
 std::vector<std::function<Sig>> lumaByLevel(bool avg, int s, Pick pick) {
   std::vector<std::function<Sig>> members;
   for (const auto* set : kSimdLumaSets) {
     const bool avx2 = set == &h264_luma_kernels_avx2;
-    if (avx2 && (s != 0 || h264check::levelsHere() < kH264KernelLevels)) continue;
+    if (avx2 && (s == 2 || h264check::levelsHere() < kH264KernelLevels)) continue;
     members.push_back(pick((*set)[avg][s]));
   }
   return members;
@@ -76,10 +77,11 @@ TEST(SimdLuma, EveryKernelOfBothLevelsEqualsThePlainKernel) {
   }
   std::cout << "[ kernelcheck ] SIMD luma kernels: " << all.summary() << '\n';
   EXPECT_TRUE(all.passed) << all.report;
-  // Two levels × six groups × eight kernel checks, and the AVX2 level's two groups of width 16;
-  // the copy of width 16 is SSE2's at the AVX2 level too.
+  // Two levels × six groups × eight kernel checks, and the AVX2 level's two groups of width 16
+  // and two of width 8; the copies (and the centre kernels of width 8) are SSE2's at the AVX2
+  // level too.
   EXPECT_EQ(h264check::levelsHere(), kH264KernelLevels) << "the AVX2 members were not compared";
-  EXPECT_EQ(all.comparisons, 2 * 6 * 8 + 2 * 8);
+  EXPECT_EQ(all.comparisons, 2 * 6 * 8 + 2 * 8 + 2 * 8);
   EXPECT_EQ(all.skipped, 0);
 }
 

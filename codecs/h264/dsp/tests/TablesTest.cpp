@@ -85,12 +85,19 @@ TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 0, 0, 0)], &h264_luma_put16_mc00_sse2);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, true, 1, 1, 2)], &h264_luma_avg8_mc12_sse2);
   // Level 3 holds SSE2's luma entries and the SSSE3 chroma kernels; level 4 the AVX2 entries of
-  // width 16, SSE2's of widths 8 and 4, the AVX2 chroma kernels of width 8 and the SSSE3 ones of
-  // widths 4 and 2.
+  // widths 16 and 8, SSE2's of width 4, the AVX2 chroma kernels of width 8 and the SSSE3 ones of
+  // widths 4 and 2, the AVX2 weighting of widths 16 and 8 and SSE2's of width 4.
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(3, false, 0, 2, 1)], &h264_luma_put16_mc21_sse2);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, false, 0, 2, 1)], &h264_luma_put16_mc21_avx2);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, true, 0, 3, 3)], &h264_luma_avg16_mc33_avx2);
-  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, false, 1, 2, 1)], &h264_luma_put8_mc21_sse2);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, false, 1, 2, 1)], &h264_luma_put8_mc21_avx2);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, true, 2, 1, 3)], &h264_luma_avg4_mc13_sse2);
+  EXPECT_EQ(T.weight_luma[h264_weight_index(3, 0)], &h264_weight16_sse2);
+  EXPECT_EQ(T.weight_luma[h264_weight_index(4, 0)], &h264_weight16_avx2);
+  EXPECT_EQ(T.biweight_luma[h264_weight_index(4, 1)], &h264_biweight8_avx2);
+  EXPECT_EQ(T.biweight_luma[h264_weight_index(4, 2)], &h264_biweight4_sse2);
+  EXPECT_EQ(T.weight_chroma[h264_weight_index(4, 0)], &h264_weight8_avx2);
+  EXPECT_EQ(T.biweight_chroma[h264_weight_index(4, 1)], &h264_biweight4_sse2);
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(3, false, 0)], &h264_chroma_put8_ssse3);
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(4, true, 2)], &h264_chroma_avg2_ssse3);
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(4, false, 0)], &h264_chroma_put8_avx2);
