@@ -2,8 +2,7 @@
 // per-position entries of those widths: the arithmetic of the SSE2 kernels (H264LumaMcSimd.cpp)
 // on sixteen samples per operation, two output rows packed and stored together (every height of
 // a 16- or 8-wide block is even); an 8-wide block carries two rows in one register, the first in
-// the low 128 bits. 8-wide blocks take SSE2's copies and centre kernels, 4-wide blocks all of
-// SSE2's. Every load and store stays inside the plain kernel's footprint: source columns
+// the low 128 bits. 8-wide blocks take SSE2's copies, 4-wide blocks all of SSE2's kernels. Every load and store stays inside the plain kernel's footprint: source columns
 // -2 .. width + 2 and rows -2 .. rows + 2, `width` destination bytes per row and the
 // intermediate entries 0 .. width + 4. Built with -mavx2; the table reaches these only where the
 // processor word reports AVX2.
@@ -266,6 +265,67 @@ SENTRAVA_SIMD_INLINE void vertical8(uint8_t* dst, const uint8_t* src, const uint
   }
 }
 
+// The vertical six-tap sums of eight columns from source column `column` (entries column + 2
+// on) of two rows a step: the first row's sums to its intermediate row, the second's to the next.
+SENTRAVA_SIMD_INLINE void verticalSums8(int16_t* intermediates, const uint8_t* src,
+                                        int32_t srcStride, int32_t rows, int column) {
+  const ptrdiff_t stride = srcStride;
+  const uint8_t* s = src + column - 2 * stride;
+  const __m128i w0 = words8(s), w1 = words8(s + stride), w2 = words8(s + 2 * stride);
+  const __m128i w3 = words8(s + 3 * stride);
+  __m128i last = words8(s + 4 * stride);
+  __m256i p0 = pairOf(w0, w1), p1 = pairOf(w1, w2), p2 = pairOf(w2, w3), p3 = pairOf(w3, last);
+  s += 5 * stride;
+  int16_t* t = intermediates + column + 2;
+  for (int y = 0; y < rows; y += 2, s += 2 * stride, t += 2 * kRowEntries) {
+    const __m128i a = words8(s), b = words8(s + stride);
+    const __m256i p4 = pairOf(last, a), p5 = pairOf(a, b);
+    const __m256i sums = sixTap(p0, p1, p2, p3, p4, p5);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm256_castsi256_si128(sums));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + kRowEntries), _mm256_extracti128_si256(sums, 1));
+    p0 = p2;
+    p1 = p3;
+    p2 = p4;
+    p3 = p5;
+    last = b;
+  }
+}
+
+// Eight intermediate entries of a row and of the row after it in one register.
+SENTRAVA_SIMD_INLINE __m256i words8x2(const int16_t* t) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + kRowEntries)), 1);
+}
+
+// Centre sample j of an 8-wide block: entries 0 .. 7 (columns -2 .. 5) and 5 .. 12 (columns
+// 3 .. 10) of the intermediate rows, then the horizontal pass over them, two rows a step.
+template <bool Avg>
+void hvKernel8(uint8_t* dst, int16_t* intermediates, const uint8_t* src, int32_t srcStride,
+               int32_t rows) {
+  verticalSums8(intermediates, src, srcStride, rows, -2);
+  verticalSums8(intermediates, src, srcStride, rows, 3);
+  const int16_t* t = intermediates;
+  for (int y = 0; y < rows; y += 2, t += 2 * kRowEntries, dst += 2 * kStride) {
+    const __m256i v = centreWords(words8x2(t), words8x2(t + 1), words8x2(t + 2), words8x2(t + 3),
+                                  words8x2(t + 4), words8x2(t + 5));
+    finishRows8<Avg>(dst, pack8x2(v));
+  }
+}
+
+// (j + Clip1((v + 16) >> 5) + 1) >> 1 of an 8-wide block, two rows a step.
+template <bool Avg>
+void hvBlendKernel8(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates,
+                    int32_t rows) {
+  for (int y = 0; y < rows; y += 2) {
+    const __m128i v = pack8x2(halfWords(words8x2(intermediates)));
+    finishRows8<Avg>(dst, _mm_avg_epu8(v, bytes8x2(jBlock, jBlock + kStride)));
+    dst += 2 * kStride;
+    jBlock += 2 * kStride;
+    intermediates += 2 * kRowEntries;
+  }
+}
+
 }  // namespace
 
 // ---- the named kernels -----------------------------------------------------------------------
@@ -314,6 +374,14 @@ H264_LUMA_AVX2_KERNELS(avg, true)
   void h264_luma_##mode##_vblend8_avx2(uint8_t* d, const uint8_t* s, const uint8_t* b,           \
                                        int32_t st, int32_t bst, int32_t r) {                     \
     vertical8<avg, true>(d, s, b, st, bst, r);                                                    \
+  }                                                                                               \
+  void h264_luma_##mode##_hv8_avx2(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st,         \
+                                   int32_t r) {                                                  \
+    hvKernel8<avg>(d, t, s, st, r);                                                               \
+  }                                                                                               \
+  void h264_luma_##mode##_hvblend8_avx2(uint8_t* d, const uint8_t* j, const int16_t* t,          \
+                                        int32_t r) {                                             \
+    hvBlendKernel8<avg>(d, j, t, r);                                                              \
   }
 // clang-format on
 
@@ -340,12 +408,12 @@ namespace {
         h264_luma_##mode##_hvblend##width##_sse2                                      \
   }
 
-// 8-wide blocks: the AVX2 row kernels with SSE2's copy and centre kernels.
+// 8-wide blocks: the AVX2 kernels with SSE2's copy.
 #define H264_LUMA_AVX2_SET8(mode)                                                                \
   H264LumaKernels {                                                                              \
     h264_luma_##mode##_copy8_sse2, h264_luma_##mode##_h8_avx2, h264_luma_##mode##_hblend8_avx2,  \
-        h264_luma_##mode##_v8_avx2, h264_luma_##mode##_vblend8_avx2, h264_luma_##mode##_hv8_sse2, \
-        h264_luma_##mode##_hvblend8_sse2                                                         \
+        h264_luma_##mode##_v8_avx2, h264_luma_##mode##_vblend8_avx2, h264_luma_##mode##_hv8_avx2, \
+        h264_luma_##mode##_hvblend8_avx2                                                         \
   }
 
 constexpr h264dsp::LumaKernelSet kAvx2 = {{

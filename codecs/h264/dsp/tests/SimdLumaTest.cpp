@@ -78,8 +78,7 @@ TEST(SimdLuma, EveryKernelOfBothLevelsEqualsThePlainKernel) {
   std::cout << "[ kernelcheck ] SIMD luma kernels: " << all.summary() << '\n';
   EXPECT_TRUE(all.passed) << all.report;
   // Two levels × six groups × eight kernel checks, and the AVX2 level's two groups of width 16
-  // and two of width 8; the copies (and the centre kernels of width 8) are SSE2's at the AVX2
-  // level too.
+  // and two of width 8; the copies are SSE2's at the AVX2 level too.
   EXPECT_EQ(h264check::levelsHere(), kH264KernelLevels) << "the AVX2 members were not compared";
   EXPECT_EQ(all.comparisons, 2 * 6 * 8 + 2 * 8 + 2 * 8);
   EXPECT_EQ(all.skipped, 0);

@@ -148,7 +148,7 @@ extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_sse
 
 // Level 4 (AVX2): the kernels of 16-wide blocks, sixteen samples per operation; the same
 // arguments and results as their SSE2 twins, heights 8 or 16. Level 4's set takes SSE2's copies
-// and centre kernels of width 8 and its kernels of width 4.
+// and its kernels of width 4.
 // clang-format off
 #define H264_LUMA_AVX2_KERNEL_DECL(mode)                                                        \
   void h264_luma_##mode##_h16_avx2(uint8_t* dst, const uint8_t* src, int32_t srcStride,        \
@@ -166,8 +166,8 @@ extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_sse
 H264_LUMA_AVX2_KERNEL_DECL(put)
 H264_LUMA_AVX2_KERNEL_DECL(avg)
 #undef H264_LUMA_AVX2_KERNEL_DECL
-// 8-wide blocks, two rows a register (heights 4, 8 or 16): the row kernels; the set takes SSE2's
-// copy and centre kernels of that width.
+// 8-wide blocks, two rows a register (heights 4, 8 or 16); the set takes SSE2's copy of that
+// width.
 #define H264_LUMA_AVX2_KERNEL8_DECL(mode)                                                       \
   void h264_luma_##mode##_h8_avx2(uint8_t* dst, const uint8_t* src, int32_t srcStride,         \
                                   int32_t rows);                                               \
@@ -176,7 +176,11 @@ H264_LUMA_AVX2_KERNEL_DECL(avg)
   void h264_luma_##mode##_hblend8_avx2(uint8_t* dst, const uint8_t* src, const uint8_t* blend,  \
                                        int32_t srcStride, int32_t blendStride, int32_t rows);   \
   void h264_luma_##mode##_vblend8_avx2(uint8_t* dst, const uint8_t* src, const uint8_t* blend,  \
-                                       int32_t srcStride, int32_t blendStride, int32_t rows);
+                                       int32_t srcStride, int32_t blendStride, int32_t rows);   \
+  void h264_luma_##mode##_hv8_avx2(uint8_t* dst, int16_t* intermediates, const uint8_t* src,   \
+                                   int32_t srcStride, int32_t rows);                           \
+  void h264_luma_##mode##_hvblend8_avx2(uint8_t* dst, const uint8_t* jBlock,                   \
+                                        const int16_t* intermediates, int32_t rows);
 H264_LUMA_AVX2_KERNEL8_DECL(put)
 H264_LUMA_AVX2_KERNEL8_DECL(avg)
 #undef H264_LUMA_AVX2_KERNEL8_DECL
