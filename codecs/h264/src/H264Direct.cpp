@@ -346,7 +346,9 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
     if (!(subMask & (1 << q))) continue;
     int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
     int ref0 = 0;
-    for (int k = 0; k < 4; ++k) {
+    // Under the inference the corner block decides for the whole 8x8 block: one derivation,
+    // its vectors stored two cells a row; without it each 4x4 block derives its own.
+    for (int k = 0; k < (inference ? 1 : 4); ++k) {
       int x = x0 + (k & 1), y = y0 + (k >> 1);
       int raster = 4 * y + x;
       const int16_t* mvCol;
@@ -364,8 +366,17 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
       if (col.vertMvScale == 1) scaled[1] = int16_t(scaled[1] / 2);
       if (col.vertMvScale == 2) scaled[1] = int16_t(scaled[1] * 2);
       h264_temporal_direct_mv(c->distScaleFactor[variant][ref0], scaled, mv0, mv1);
-      setMv(d, 0, x, y, mv0[0], mv0[1]);
-      setMv(d, 1, x, y, mv1[0], mv1[1]);
+      if (inference) {
+        const int16_t two0[2][2] = {{mv0[0], mv0[1]}, {mv0[0], mv0[1]}};
+        const int16_t two1[2][2] = {{mv1[0], mv1[1]}, {mv1[0], mv1[1]}};
+        std::memcpy(d->mvGrid[0][17 + 16 * y0 + x0], two0, sizeof two0);
+        std::memcpy(d->mvGrid[0][33 + 16 * y0 + x0], two0, sizeof two0);
+        std::memcpy(d->mvGrid[1][17 + 16 * y0 + x0], two1, sizeof two1);
+        std::memcpy(d->mvGrid[1][33 + 16 * y0 + x0], two1, sizeof two1);
+      } else {
+        setMv(d, 0, x, y, mv0[0], mv0[1]);
+        setMv(d, 1, x, y, mv1[0], mv1[1]);
+      }
     }
     setRef8x8(d, 0, x0, y0, int8_t(ref0));
     setRef8x8(d, 1, x0, y0, 0);
