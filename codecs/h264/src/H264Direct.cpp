@@ -299,10 +299,18 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
       for (int l = 0; l < 2; ++l)
         if (ref[l] >= 0) h264_mv_predict(d, l, 4, 0, ref[l], mvp[l]);
     }
+    // A whole macroblock's reference indices four cells a store.
+    if (subMask == 15) {
+      for (int l = 0; l < 2; ++l) {
+        const int8_t row[4] = {int8_t(ref[l]), int8_t(ref[l]), int8_t(ref[l]), int8_t(ref[l])};
+        for (int r = 0; r < 4; ++r) std::memcpy(&d->refGrid[l][17 + 16 * r], row, sizeof row);
+      }
+    }
     for (int q = 0; q < 4; ++q) {
       if (!(subMask & (1 << q))) continue;
       int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
-      for (int l = 0; l < 2; ++l) setRef8x8(d, l, x0, y0, int8_t(ref[l]));
+      if (subMask != 15)
+        for (int l = 0; l < 2; ++l) setRef8x8(d, l, x0, y0, int8_t(ref[l]));
       if (inference) {
         // The corner block decides for the whole 8x8 block: one vector a list, stored two
         // cells a row.
