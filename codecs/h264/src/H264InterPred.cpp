@@ -283,21 +283,11 @@ inline void copyShort(uint8_t* dst, const uint8_t* src, int32_t n) {
   }
 }
 
-inline void fillShort(uint8_t* dst, uint8_t value, int32_t n) {
-  uint8_t run[16];
+// Thirty-two bytes of `value` from p.
+inline void fill32(uint8_t* p, uint8_t value) {
+  uint8_t run[32];
   std::memset(run, value, sizeof run);
-  if (n >= 16) {
-    std::memcpy(dst, run, 16);
-    std::memcpy(dst + n - 16, run, 16);
-  } else if (n >= 8) {
-    std::memcpy(dst, run, 8);
-    std::memcpy(dst + n - 8, run, 8);
-  } else if (n >= 4) {
-    std::memcpy(dst, run, 4);
-    std::memcpy(dst + n - 4, run, 4);
-  } else {
-    for (int32_t i = 0; i < n; ++i) dst[i] = value;
-  }
+  std::memcpy(p, run, sizeof run);
 }
 
 }  // namespace
@@ -327,9 +317,17 @@ void h264_emulate_edges(int32_t x, int32_t y, uint8_t* dst, const uint8_t* src, 
     }
     last = planeRow;
     const uint8_t* s = src + std::ptrdiff_t(planeRow - y) * stride;
-    fillShort(row, s[-x], c0);
-    copyShort(row + c0, s + c0, c1 - c0);
-    fillShort(row + c1, s[width - 1 - x], w - c1);
+    if (c0 == 0 && c1 == w) {  // the row inside the plane
+      copyShort(row, s, w);
+      continue;
+    }
+    // The row made in a local line by whole 32-byte fills on each side of the samples inside
+    // (c1 + 32 <= 64), then moved out with exactly w bytes.
+    alignas(16) uint8_t line[64];
+    fill32(line, s[-x]);
+    copyShort(line + c0, s + c0, c1 - c0);
+    fill32(line + c1, s[width - 1 - x]);
+    copyShort(row, line, w);
   }
 }
 
