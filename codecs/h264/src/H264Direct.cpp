@@ -243,6 +243,88 @@ uint16_t directSubType(bool detail, int ref0, int ref1) {
   return uint16_t(t);
 }
 
+// The vectors of a direct 8x8 block (2x2 cells from column x0, row y0) of the grid of `list`,
+// one packed pair (x in the low half as the grid holds it).
+inline void setMv8x8(H264SliceDecoder* d, int list, int x0, int y0, const uint32_t pair[2]) {
+  int16_t(*cell)[2] = &d->mvGrid[list][17 + 16 * y0 + x0];
+  std::memcpy(cell, pair, 2 * sizeof pair[0]);
+  std::memcpy(cell + 16, pair, 2 * sizeof pair[0]);
+}
+
+// Spatial direct with direct_8x8_inference_flag over a co-located macroblock of the same
+// structure (frame over frame, field over field; x264's streams have nothing else): one
+// co-located macroblock for the four 8x8 blocks, read only where colZeroFlag can matter (a
+// list that takes reference 0 with a vector), and the cells filled whole where every 8x8
+// block of a list moves alike. The same result as the general walk below.
+void spatialDirectOneToOne(H264SliceDecoder* d, const H264PictureRecord* ref1, int subMask) {
+  const H264SliceContext* c = d->context;
+  h264_ref_lines_needed(c->progress, ref1, 16 * d->mbY);
+  const int32_t addr = d->mbAddr;
+  const H264MbInfo& colMb = ref1->mbInfo[addr];
+  // A co-located macroblock that was never decoded (damaged streams): the grids stay.
+  if (colMb.sliceNum < 0) return;
+  if (subMask == 15) d->mb.flags |= kMbPart8x8;
+
+  int ref[2];
+  int16_t mvp[2][2] = {{0, 0}, {0, 0}};
+  for (int l = 0; l < 2; ++l) {
+    const int8_t* refs = d->refGrid[l];
+    int cc = refs[5] > kH264RefUnavailable / 2 ? 5 : 0;
+    ref[l] = minPositive(refs[16], minPositive(refs[1], refs[cc]));
+    if (ref[l] < 0) ref[l] = -1;
+  }
+  const bool zeroPred = ref[0] < 0 && ref[1] < 0;
+  if (zeroPred) {
+    ref[0] = ref[1] = 0;
+  } else {
+    for (int l = 0; l < 2; ++l)
+      if (ref[l] >= 0) h264_mv_predict(d, l, 4, 0, ref[l], mvp[l]);
+  }
+
+  // colZeroFlag of each 8x8 block (bit q), from the corner 4x4 block of the co-located one.
+  uint32_t colZero = 0;
+  if (!zeroPred && (ref[0] == 0 || ref[1] == 0) && c->colocatedShortTerm &&
+      !(colMb.flags & kMbIntraMask)) {
+    const H264MotionRecord* rec0 = h264_motion_record(ref1, 0, addr);
+    const H264MotionRecord* rec1 = h264_motion_record(ref1, 1, addr);
+    for (int q = 0; q < 4; ++q) {
+      const H264MotionRecord* r = rec0 && rec0->ref[q] >= 0   ? rec0
+                                  : rec1 && rec1->ref[q] >= 0 ? rec1
+                                                              : nullptr;
+      if (!r || r->ref[q] != 0) continue;
+      const int16_t* mv = r->mv[kCorner[q]];
+      if (uint32_t(mv[0] + 1) <= 2 && uint32_t(mv[1] + 1) <= 2) colZero |= 1u << q;
+    }
+  }
+
+  for (int l = 0; l < 2; ++l) {
+    const int8_t r = int8_t(ref[l]);
+    uint32_t moving = 0;
+    if (!zeroPred && ref[l] >= 0) std::memcpy(&moving, mvp[l], sizeof moving);
+    // The 8x8 blocks whose vector colZeroFlag sets to zero.
+    const uint32_t still = ref[l] == 0 ? colZero : 0;
+    if (subMask == 15 && (still == 0 || moving == 0)) {
+      const uint32_t row[4] = {moving, moving, moving, moving};
+      for (int j = 0; j < 4; ++j) {
+        std::memset(&d->refGrid[l][17 + 16 * j], r, 4);
+        std::memcpy(d->mvGrid[l][17 + 16 * j], row, sizeof row);
+      }
+      continue;
+    }
+    for (int q = 0; q < 4; ++q) {
+      if (!(subMask & (1 << q))) continue;
+      const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
+      setRef8x8(d, l, x0, y0, r);
+      const uint32_t v = (still >> q) & 1 ? 0 : moving;
+      const uint32_t pair[2] = {v, v};
+      setMv8x8(d, l, x0, y0, pair);
+    }
+  }
+  const uint16_t subType = directSubType(false, ref[0], ref[1]);
+  for (int q = 0; q < 4; ++q)
+    if (subMask & (1 << q)) d->mb.subMbType[q] = subType;
+}
+
 }  // namespace
 
 void h264_temporal_direct_mv(int32_t distScaleFactor, const int16_t mvCol[2], int16_t mvL0[2],
@@ -274,7 +356,13 @@ void h264_skip_motion(H264SliceDecoder* d) {
 
 void h264_direct_motion(H264SliceDecoder* d, int subMask) {
   const H264SliceContext* c = d->context;
-  if (!c->slice->refList[1][0]) return;
+  const H264PictureRecord* ref1 = c->slice->refList[1][0];
+  if (!ref1) return;
+  if (c->slice->header.direct_spatial_mv_pred_flag && c->sps->direct_8x8_inference_flag &&
+      (c->colocatedCode == 0 || c->colocatedCode == 4)) {
+    if (ref1->mbInfo) spatialDirectOneToOne(d, ref1, subMask);
+    return;
+  }
   Colocated col = colocatedOf(d);
   // A co-located macroblock that was never decoded (damaged streams): the grids stay.
   if (!col.available) return;
