@@ -278,7 +278,7 @@ void spatialDirectOneToOne(H264SliceDecoder* d, const H264PictureRecord* ref1, i
     ref[0] = ref[1] = 0;
   } else {
     for (int l = 0; l < 2; ++l)
-      if (ref[l] >= 0) h264_mv_predict(d, l, 4, 0, ref[l], mvp[l]);
+      if (ref[l] >= 0) h264_mv_predict_16x16(d, l, ref[l], mvp[l]);
   }
 
   // colZeroFlag of each 8x8 block (bit q), from the corner 4x4 block of the co-located one.
@@ -349,7 +349,7 @@ void h264_skip_motion(H264SliceDecoder* d) {
   bool zero = refs[16] <= kH264RefUnavailable / 2 || refs[1] <= kH264RefUnavailable / 2 ||
               (refs[16] == 0 && mvs[16][0] == 0 && mvs[16][1] == 0) ||
               (refs[1] == 0 && mvs[1][0] == 0 && mvs[1][1] == 0);
-  if (!zero) h264_mv_predict(d, 0, 4, 0, 0, mv);
+  if (!zero) h264_mv_predict_16x16(d, 0, 0, mv);
   h264_fill_ref(d, 0, 0, 0, 4, 4, 0);
   h264_fill_mv(d, 0, 0, 0, 4, 4, mv[0], mv[1]);
 }

@@ -59,6 +59,32 @@ constexpr H264SubPartition h264_sub_partition(uint32_t subFlags, int k) {
 // substitution for C).
 void h264_mv_predict(const H264SliceDecoder* d, int list, int w, int block, int ref,
                      int16_t mvp[2]);
+// The same for a partition of the whole macroblock (block 0, 4 blocks wide), inline: its
+// neighbours are the cells A 16, B 1 and C 5, or D 0 where C is not available.
+inline int16_t h264_median3(int16_t a, int16_t b, int16_t c) {
+  int16_t lo = a < b ? a : b;
+  int16_t hi = a < b ? b : a;
+  return c < lo ? lo : c > hi ? hi : c;
+}
+inline void h264_mv_predict_16x16(const H264SliceDecoder* d, int list, int ref, int16_t mvp[2]) {
+  const int8_t* refs = d->refGrid[list];
+  const int16_t(*mvs)[2] = d->mvGrid[list];
+  const int c = refs[5] > kH264RefUnavailable / 2 ? 5 : 0;
+  const int8_t refA = refs[16], refB = refs[1], refC = refs[c];
+  const int n = (refA == ref) + (refB == ref) + (refC == ref);
+  const int16_t* from = nullptr;
+  if (n == 1)
+    from = mvs[refA == ref ? 16 : refB == ref ? 1 : c];
+  else if (n == 0 && refB <= kH264RefUnavailable / 2 && refC <= kH264RefUnavailable / 2)
+    from = mvs[16];
+  if (from) {
+    mvp[0] = from[0];
+    mvp[1] = from[1];
+    return;
+  }
+  mvp[0] = h264_median3(mvs[16][0], mvs[1][0], mvs[c][0]);
+  mvp[1] = h264_median3(mvs[16][1], mvs[1][1], mvs[c][1]);
+}
 // The same, with the directional rules of 16x8 (shape 1) and 8x16 (shape 2) partitions
 // `part`; shape 0 is the median rule.
 void h264_mv_predict_part(const H264SliceDecoder* d, int list, int shape, int part, int ref,

@@ -12,12 +12,6 @@ namespace {
 // always pass: the reference byte of the cell carries the above macroblocks' availability.
 constexpr uint8_t kAboveRightDecoded[17] = {0, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0};
 
-int16_t median(int16_t a, int16_t b, int16_t c) {
-  int16_t lo = a < b ? a : b;
-  int16_t hi = a < b ? b : a;
-  return c < lo ? lo : c > hi ? hi : c;
-}
-
 // The C neighbour of the partition at `cell` (raster position r, width w), or D in its place.
 int cellC(const H264SliceDecoder* d, int list, int cell, int r, int w) {
   int c = cell - 16 + w;
@@ -51,8 +45,8 @@ void h264_mv_predict(const H264SliceDecoder* d, int list, int w, int block, int 
     copyMv(mvs[a], mvp);
     return;
   }
-  mvp[0] = median(mvs[a][0], mvs[b][0], mvs[c][0]);
-  mvp[1] = median(mvs[a][1], mvs[b][1], mvs[c][1]);
+  mvp[0] = h264_median3(mvs[a][0], mvs[b][0], mvs[c][0]);
+  mvp[1] = h264_median3(mvs[a][1], mvs[b][1], mvs[c][1]);
 }
 
 void h264_mv_predict_part(const H264SliceDecoder* d, int list, int shape, int part, int ref,
@@ -72,7 +66,7 @@ void h264_mv_predict_part(const H264SliceDecoder* d, int list, int shape, int pa
     if (refs[n] == ref) return copyMv(mvs[n], mvp);
     return h264_mv_predict(d, list, 2, block, ref, mvp);
   }
-  h264_mv_predict(d, list, 4, 0, ref, mvp);
+  h264_mv_predict_16x16(d, list, ref, mvp);
 }
 
 // The rectangles are 1, 2 or 4 blocks wide: their rows are stored whole rather than through a
