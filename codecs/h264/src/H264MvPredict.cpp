@@ -1,5 +1,6 @@
 // Motion vector prediction (ITU-T H.264 clause 8.4.1.3) over the motion grids, and the
 // neighbour cells of the grids loaded from and stored into the pictures' motion records.
+#include <cstddef>
 #include <cstring>
 
 #include "H264MbFlags.h"
@@ -103,41 +104,64 @@ void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int h, int
 
 namespace {
 
-// One neighbour cell from raster block `raster` of macroblock `m` (null: not available).
-void loadCell(H264SliceDecoder* d, int list, int cell, const H264MbInfo* m, int raster) {
-  H264NeighbourMotion n = h264_neighbour_motion(d, list, m);
+// Where a neighbour's motion lies in the records of every list: the byte offset of its
+// record, or none (-1) with the reference byte its cells take instead (as
+// h264_neighbour_motion tells them), found once for both lists.
+struct NeighbourPlace {
+  std::ptrdiff_t offset;
+  int8_t missingRef;
+};
+NeighbourPlace neighbourPlace(const H264PictureRecord* picture, const H264MbInfo* m) {
+  if (!m) return {-1, kH264RefUnavailable};
+  if (m->flags & kMbIntraMask) return {-1, -1};
+  return {std::ptrdiff_t(m - picture->mbInfo) * kH264MotionBytesPerMb, -1};
+}
+const H264MotionRecord* recordAt(const uint8_t* base, const NeighbourPlace& p) {
+  return base && p.offset >= 0 ? reinterpret_cast<const H264MotionRecord*>(base + p.offset)
+                               : nullptr;
+}
+
+// One neighbour cell from raster block `raster` of the record `rec` (null: none, the cell
+// takes `missingRef`).
+void loadCell(H264SliceDecoder* d, int list, int cell, const H264MotionRecord* rec,
+              int8_t missingRef, int raster) {
   int16_t* mv = d->mvGrid[list][cell];
-  if (!n.record) {
-    d->refGrid[list][cell] = n.missingRef;
+  if (!rec) {
+    d->refGrid[list][cell] = missingRef;
     mv[0] = mv[1] = 0;
     return;
   }
   int quad = 2 * (raster >> 3) + ((raster & 3) >> 1);
-  d->refGrid[list][cell] = n.record->ref[quad];
-  std::memcpy(mv, n.record->mv[raster], sizeof n.record->mv[0]);
+  d->refGrid[list][cell] = rec->ref[quad];
+  std::memcpy(mv, rec->mv[raster], sizeof rec->mv[0]);
 }
 
 }  // namespace
 
 void h264_load_motion(H264SliceDecoder* d, int lists) {
   if (d->mbaff) return h264_load_motion_mbaff(d, lists);
+  const H264PictureRecord* picture = d->context->picture;
+  const NeighbourPlace placeA = neighbourPlace(picture, d->mbA);
+  const NeighbourPlace placeB = neighbourPlace(picture, d->mbB);
+  const NeighbourPlace placeC = neighbourPlace(picture, d->mbC);
+  const NeighbourPlace placeD = neighbourPlace(picture, d->mbD);
   for (int l = 0; l < lists; ++l) {
     int8_t* refs = d->refGrid[l];
     int16_t(*mvs)[2] = d->mvGrid[l];
+    const uint8_t* base = picture->motion[l];
     // B: the bottom row of the macroblock above, in one piece.
-    H264NeighbourMotion b = h264_neighbour_motion(d, l, d->mbB);
-    if (b.record) {
-      refs[1] = refs[2] = b.record->ref[2];
-      refs[3] = refs[4] = b.record->ref[3];
-      std::memcpy(mvs[1], b.record->mv[12], 4 * sizeof mvs[0]);
+    if (const H264MotionRecord* b = recordAt(base, placeB)) {
+      refs[1] = refs[2] = b->ref[2];
+      refs[3] = refs[4] = b->ref[3];
+      std::memcpy(mvs[1], b->mv[12], 4 * sizeof mvs[0]);
     } else {
-      std::memset(refs + 1, b.missingRef, 4);
+      std::memset(refs + 1, placeB.missingRef, 4);
       std::memset(mvs[1], 0, 4 * sizeof mvs[0]);
     }
     // A: the right column of the macroblock on the left.
-    h264_load_left_column(d, l, h264_neighbour_motion(d, l, d->mbA));
-    loadCell(d, l, 5, d->mbC, 12);
-    loadCell(d, l, 0, d->mbD, 15);
+    h264_load_left_column(d, l, {recordAt(base, placeA), placeA.missingRef});
+    loadCell(d, l, 5, recordAt(base, placeC), placeC.missingRef, 12);
+    loadCell(d, l, 0, recordAt(base, placeD), placeD.missingRef, 15);
     for (int j = 0; j < 4; ++j) {
       std::memset(refs + 17 + 16 * j, -1, 4);
       std::memset(mvs[17 + 16 * j], 0, 4 * sizeof mvs[0]);
