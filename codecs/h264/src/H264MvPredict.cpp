@@ -185,10 +185,12 @@ void h264_store_motion(H264SliceDecoder* d, int lists) {
     }
     for (int y = 0; y < 4; ++y)
       std::memcpy(rec->mv[4 * y], d->mvGrid[l][17 + 16 * y], 4 * sizeof rec->mv[0]);
+    // refIds[0] holds the 255 of an index below 0: the index chosen without a branch.
+    const uint8_t* ids = c->refIds[set + l];
     for (int q = 0; q < 4; ++q) {
       int8_t ref = d->refGrid[l][17 + 32 * (q >> 1) + 2 * (q & 1)];
       rec->ref[q] = ref;
-      rec->refId[q] = ref < 0 ? 255 : c->refIds[set + l][(ref & 31) + 1];
+      rec->refId[q] = ids[((ref & 31) + 1) & ~(int32_t(ref) >> 7)];
     }
   }
 }
