@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -270,6 +271,154 @@ TEST(SkipMotionTest, PSkipCases) {
       EXPECT_EQ(MV(f.d->mvGrid[0][cell][0], f.d->mvGrid[0][cell][1]), k.expected);
     }
   }
+}
+
+// Spatial direct (clause 8.4.1.2.2) with direct_8x8_inference_flag over a co-located frame
+// macroblock, on random neighbours and co-located motion, against the clause's rules written
+// out here: refIdxLX = MinPositive(A, MinPositive(B, C)) with D for a missing C, both below 0
+// giving index 0 and zero vectors to both lists; the median predictor (one neighbour of the
+// same reference taken alone, A alone when B and C are missing); a vector of zero in a list of
+// index 0 where colZeroFlag holds for the 8x8 block's corner 4x4 block of the co-located one
+// (list 0's motion, else list 1's; index 0, both components within -1..1, a short-term
+// RefPicList1[0]). Direct 8x8 blocks of B_8x8 leave the other blocks' cells alone; a
+// co-located macroblock never decoded leaves every cell.
+TEST(DirectMotionTest, SpatialDirectFollowsTheClause) {
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
+  std::unique_ptr<H264SliceRecord> slice = std::make_unique<H264SliceRecord>();
+  std::unique_ptr<H264PictureRecord> col = std::make_unique<H264PictureRecord>();
+  std::unique_ptr<H264Sps> sps = std::make_unique<H264Sps>();
+  H264MbInfo colInfo[1] = {};
+  H264MotionRecord colMotion[2][1] = {};
+  col->mbInfo = colInfo;
+  col->motion[0] = reinterpret_cast<uint8_t*>(colMotion[0]);
+  col->motion[1] = reinterpret_cast<uint8_t*>(colMotion[1]);
+  sps->direct_8x8_inference_flag = 1;
+  slice->header.direct_spatial_mv_pred_flag = 1;
+  slice->refList[1][0] = col.get();
+  context->slice = slice.get();
+  context->sps = sps.get();
+  context->sliceType = 1;  // B
+  context->colocatedCode = 0;
+  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
+  d->context = context.get();
+  std::mt19937 rng(70);
+  auto pick = [&rng](int n) { return int(rng() % uint32_t(n)); };
+  // Small vectors and indices, so that equal references, medians and colZeroFlag all occur.
+  auto vector = [&pick] { return int16_t(pick(7) - 3); };
+  const int8_t kNeighbourRefs[] = {kH264RefUnavailable, -1, 0, 0, 1, 2};
+  const int kCells[4] = {16, 1, 5, 0};  // A, B, C, D
+  for (int trial = 0; trial < 3000; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    context->colocatedShortTerm = pick(4) != 0;
+    colInfo[0].sliceNum = int16_t(trial % 50 == 49 ? -1 : 0);
+    colInfo[0].flags = pick(6) == 0 ? uint32_t(kMbI16x16) : uint32_t(kMbPart8x8);
+    for (int l = 0; l < 2; ++l) {
+      H264MotionRecord& r = colMotion[l][0];
+      for (int q = 0; q < 4; ++q) r.ref[q] = int8_t(pick(3) - 1);
+      for (int b = 0; b < 16; ++b) r.mv[b][0] = vector(), r.mv[b][1] = vector();
+    }
+    for (int l = 0; l < 2; ++l) {
+      std::memset(d->refGrid[l], 77, sizeof d->refGrid[l]);  // own cells: left or overwritten
+      for (int cell = 0; cell < kH264MvGridCells; ++cell)
+        d->mvGrid[l][cell][0] = d->mvGrid[l][cell][1] = 555;
+      for (int n : kCells) {
+        int8_t ref = kNeighbourRefs[pick(6)];
+        int16_t x = ref >= 0 ? vector() : 0, y = ref >= 0 ? vector() : 0;
+        // A fills its column, B its row, as the motion load does.
+        for (int k = 0; k < (n == 16 || n == 1 ? 4 : 1); ++k) {
+          int cell = n == 16 ? 16 * (k + 1) : n + k;
+          d->refGrid[l][cell] = ref;
+          d->mvGrid[l][cell][0] = x;
+          d->mvGrid[l][cell][1] = y;
+        }
+      }
+    }
+    const int subMask = pick(2) ? 15 : 1 + pick(15);
+    d->mb = {};
+    d->mb.flags = subMask == 15 ? kMbSkip | kMbDirect : kMbPart8x8;
+    d->mbAddr = 0;
+    d->mbY = 0;
+
+    // The model.
+    auto minPositive = [](int x, int y) {
+      return x >= 0 && y >= 0 ? std::min(x, y) : std::max(x, y);
+    };
+    int ref[2];
+    MV mvp[2] = {{0, 0}, {0, 0}};
+    for (int l = 0; l < 2; ++l) {
+      const int8_t* refs = d->refGrid[l];
+      int c = refs[5] != kH264RefUnavailable ? 5 : 0;
+      ref[l] = minPositive(refs[16], minPositive(refs[1], refs[c]));
+      if (ref[l] < 0) ref[l] = -1;
+    }
+    const bool directZero = ref[0] < 0 && ref[1] < 0;
+    if (directZero) ref[0] = ref[1] = 0;
+    for (int l = 0; l < 2 && !directZero; ++l) {
+      if (ref[l] < 0) continue;
+      const int8_t* refs = d->refGrid[l];
+      int c = refs[5] != kH264RefUnavailable ? 5 : 0;
+      const int n3[3] = {16, 1, c};
+      int same = 0, which = 0;
+      for (int i = 0; i < 3; ++i)
+        if (refs[n3[i]] == ref[l]) ++same, which = n3[i];
+      auto mvOf = [&](int cell) { return MV(d->mvGrid[l][cell][0], d->mvGrid[l][cell][1]); };
+      if (same == 1) {
+        mvp[l] = mvOf(which);
+      } else if (same == 0 && refs[1] == kH264RefUnavailable && refs[c] == kH264RefUnavailable) {
+        mvp[l] = mvOf(16);
+      } else {
+        auto med = [](int a, int b, int e) {
+          return std::max(std::min(a, b), std::min(std::max(a, b), e));
+        };
+        MV a = mvOf(16), b = mvOf(1), e = mvOf(c);
+        mvp[l] = MV(med(a.first, b.first, e.first), med(a.second, b.second, e.second));
+      }
+    }
+    bool colZero[4] = {};
+    const int kCorner[4] = {0, 3, 12, 15};
+    for (int q = 0; q < 4; ++q) {
+      if (!context->colocatedShortTerm || (colInfo[0].flags & kMbIntraMask)) continue;
+      const H264MotionRecord& r0 = colMotion[0][0];
+      const H264MotionRecord& r1 = colMotion[1][0];
+      const H264MotionRecord& r = r0.ref[q] >= 0 ? r0 : r1;
+      const int16_t* mv = r.mv[kCorner[q]];
+      colZero[q] = r.ref[q] == 0 && std::abs(mv[0]) <= 1 && std::abs(mv[1]) <= 1;
+    }
+    int8_t refBefore[2][kH264MvGridCells];
+    int16_t mvBefore[2][kH264MvGridCells][2];
+    std::memcpy(refBefore, d->refGrid, sizeof refBefore);
+    std::memcpy(mvBefore, d->mvGrid, sizeof mvBefore);
+
+    h264_direct_motion(d, subMask);
+
+    const bool decoded = colInfo[0].sliceNum >= 0;
+    for (int l = 0; l < 2; ++l) {
+      for (int b = 0; b < 16; ++b) {
+        int x = b & 3, y = b >> 2, q = 2 * (y >> 1) + (x >> 1);
+        int cell = 17 + 16 * y + x;
+        SCOPED_TRACE(testing::Message() << "list " << l << " block " << b);
+        if (!decoded || !(subMask & (1 << q))) {
+          EXPECT_EQ(d->refGrid[l][cell], refBefore[l][cell]);
+          EXPECT_EQ(MV(d->mvGrid[l][cell][0], d->mvGrid[l][cell][1]),
+                    MV(mvBefore[l][cell][0], mvBefore[l][cell][1]));
+          continue;
+        }
+        bool zero = directZero || ref[l] < 0 || (ref[l] == 0 && colZero[q]);
+        EXPECT_EQ(d->refGrid[l][cell], ref[l]);
+        EXPECT_EQ(MV(d->mvGrid[l][cell][0], d->mvGrid[l][cell][1]), zero ? MV(0, 0) : mvp[l]);
+      }
+    }
+    if (!decoded) continue;
+    EXPECT_TRUE(d->mb.flags & kMbPart8x8);
+    for (int q = 0; q < 4; ++q) {
+      if (!(subMask & (1 << q))) continue;
+      uint32_t t = d->mb.subMbType[q];
+      EXPECT_TRUE(t & kMbDirect);
+      EXPECT_EQ((t & kMbP0L0) != 0, ref[0] >= 0);
+      EXPECT_EQ((t & kMbP0L1) != 0, ref[1] >= 0);
+    }
+  }
+  h264_slice_decoder_destroy(d);
 }
 
 TEST(DirectMotionTest, TemporalVectorsOfTheStandardsExample) {
