@@ -325,6 +325,50 @@ void spatialDirectOneToOne(H264SliceDecoder* d, const H264PictureRecord* ref1, i
     if (subMask & (1 << q)) d->mb.subMbType[q] = subType;
 }
 
+// Temporal direct with direct_8x8_inference_flag over a co-located macroblock of the same
+// structure: each 8x8 block scales the vector of the corner 4x4 block of the co-located one
+// (list 0's motion, else list 1's) and maps its reference through the slice's map of the
+// co-located picture's lists, as the general walk below does for these structures.
+void temporalDirectOneToOne(H264SliceDecoder* d, const H264PictureRecord* ref1, int subMask) {
+  const H264SliceContext* c = d->context;
+  h264_ref_lines_needed(c->progress, ref1, 16 * d->mbY);
+  const int32_t addr = d->mbAddr;
+  const H264MbInfo& colMb = ref1->mbInfo[addr];
+  // A co-located macroblock that was never decoded (damaged streams): the grids stay.
+  if (colMb.sliceNum < 0) return;
+  if (subMask == 15) d->mb.flags |= kMbPart8x8;
+  const bool intra = (colMb.flags & kMbIntraMask) != 0;
+  const H264MotionRecord* recs[2] = {h264_motion_record(ref1, 0, addr),
+                                     h264_motion_record(ref1, 1, addr)};
+  const uint16_t subType = directSubType(false, 0, 0);
+  for (int q = 0; q < 4; ++q) {
+    if (!(subMask & (1 << q))) continue;
+    int ref0 = 0;
+    int16_t mvCol[2] = {0, 0};
+    for (int l = 0; l < 2 && !intra; ++l) {
+      const H264MotionRecord* r = recs[l];
+      if (!r || r->ref[q] < 0) continue;
+      const uint8_t mapped = c->colocatedMap[0][l][r->ref[q] & 31];
+      ref0 = mapped == 255 ? 0 : mapped;
+      mvCol[0] = r->mv[kCorner[q]][0];
+      mvCol[1] = r->mv[kCorner[q]][1];
+      break;
+    }
+    int16_t mv[2][2];
+    h264_temporal_direct_mv(c->distScaleFactor[0][ref0], mvCol, mv[0], mv[1]);
+    const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
+    for (int l = 0; l < 2; ++l) {
+      uint32_t pair[2];
+      std::memcpy(&pair[0], mv[l], sizeof pair[0]);
+      pair[1] = pair[0];
+      setMv8x8(d, l, x0, y0, pair);
+    }
+    setRef8x8(d, 0, x0, y0, int8_t(ref0));
+    setRef8x8(d, 1, x0, y0, 0);
+    d->mb.subMbType[q] = subType;
+  }
+}
+
 }  // namespace
 
 void h264_temporal_direct_mv(int32_t distScaleFactor, const int16_t mvCol[2], int16_t mvL0[2],
@@ -358,9 +402,12 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
   const H264SliceContext* c = d->context;
   const H264PictureRecord* ref1 = c->slice->refList[1][0];
   if (!ref1) return;
-  if (c->slice->header.direct_spatial_mv_pred_flag && c->sps->direct_8x8_inference_flag &&
-      (c->colocatedCode == 0 || c->colocatedCode == 4)) {
-    if (ref1->mbInfo) spatialDirectOneToOne(d, ref1, subMask);
+  if (c->sps->direct_8x8_inference_flag && (c->colocatedCode == 0 || c->colocatedCode == 4)) {
+    if (!ref1->mbInfo) return;
+    if (c->slice->header.direct_spatial_mv_pred_flag)
+      spatialDirectOneToOne(d, ref1, subMask);
+    else
+      temporalDirectOneToOne(d, ref1, subMask);
     return;
   }
   Colocated col = colocatedOf(d);
