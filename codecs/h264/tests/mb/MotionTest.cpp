@@ -178,7 +178,7 @@ TEST(MotionLoadTest, NeighbourCellsTellMissingFromIntraFromInter) {
       const H264MbInfo* m;
       int raster;
     };
-    const Expect kCells[] = {{1, d->mbB, 12}, {4, d->mbB, 15}, {16, d->mbA, 3},
+    const Expect kCells[] = {{1, d->mbB, 12},  {4, d->mbB, 15}, {16, d->mbA, 3},
                              {64, d->mbA, 15}, {5, d->mbC, 12}, {0, d->mbD, 15}};
     for (const Expect& e : kCells) {
       int8_t ref = d->refGrid[0][e.cell];
@@ -282,25 +282,52 @@ TEST(SkipMotionTest, PSkipCases) {
 // (list 0's motion, else list 1's; index 0, both components within -1..1, a short-term
 // RefPicList1[0]). Direct 8x8 blocks of B_8x8 leave the other blocks' cells alone; a
 // co-located macroblock never decoded leaves every cell.
-TEST(DirectMotionTest, SpatialDirectFollowsTheClause) {
+// A B slice's macroblock 0 over a co-located frame macroblock with records in both lists,
+// direct_8x8_inference_flag set.
+struct DirectFixture {
   std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
   std::unique_ptr<H264SliceRecord> slice = std::make_unique<H264SliceRecord>();
   std::unique_ptr<H264PictureRecord> col = std::make_unique<H264PictureRecord>();
   std::unique_ptr<H264Sps> sps = std::make_unique<H264Sps>();
   H264MbInfo colInfo[1] = {};
   H264MotionRecord colMotion[2][1] = {};
-  col->mbInfo = colInfo;
-  col->motion[0] = reinterpret_cast<uint8_t*>(colMotion[0]);
-  col->motion[1] = reinterpret_cast<uint8_t*>(colMotion[1]);
-  sps->direct_8x8_inference_flag = 1;
-  slice->header.direct_spatial_mv_pred_flag = 1;
-  slice->refList[1][0] = col.get();
-  context->slice = slice.get();
-  context->sps = sps.get();
-  context->sliceType = 1;  // B
-  context->colocatedCode = 0;
   H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
-  d->context = context.get();
+  explicit DirectFixture(bool spatial) {
+    col->mbInfo = colInfo;
+    col->motion[0] = reinterpret_cast<uint8_t*>(colMotion[0]);
+    col->motion[1] = reinterpret_cast<uint8_t*>(colMotion[1]);
+    sps->direct_8x8_inference_flag = 1;
+    slice->header.direct_spatial_mv_pred_flag = spatial ? 1 : 0;
+    slice->refList[1][0] = col.get();
+    context->slice = slice.get();
+    context->sps = sps.get();
+    context->sliceType = 1;  // B
+    context->colocatedCode = 0;
+    d->context = context.get();
+  }
+  ~DirectFixture() { h264_slice_decoder_destroy(d); }
+  // The macroblock's own cells hold values the direct motion overwrites or leaves.
+  void markGrids() {
+    for (int l = 0; l < 2; ++l) {
+      std::memset(d->refGrid[l], 77, sizeof d->refGrid[l]);
+      for (int cell = 0; cell < kH264MvGridCells; ++cell)
+        d->mvGrid[l][cell][0] = d->mvGrid[l][cell][1] = 555;
+    }
+  }
+  void startMb(int subMask) {
+    d->mb = {};
+    d->mb.flags = subMask == 15 ? kMbSkip | kMbDirect : kMbPart8x8;
+    d->mbAddr = 0;
+    d->mbY = 0;
+  }
+};
+
+TEST(DirectMotionTest, SpatialDirectFollowsTheClause) {
+  DirectFixture f(true);
+  H264SliceContext* context = f.context.get();
+  H264MbInfo* colInfo = f.colInfo;
+  auto& colMotion = f.colMotion;
+  H264SliceDecoder* d = f.d;
   std::mt19937 rng(70);
   auto pick = [&rng](int n) { return int(rng() % uint32_t(n)); };
   // Small vectors and indices, so that equal references, medians and colZeroFlag all occur.
@@ -317,10 +344,8 @@ TEST(DirectMotionTest, SpatialDirectFollowsTheClause) {
       for (int q = 0; q < 4; ++q) r.ref[q] = int8_t(pick(3) - 1);
       for (int b = 0; b < 16; ++b) r.mv[b][0] = vector(), r.mv[b][1] = vector();
     }
+    f.markGrids();
     for (int l = 0; l < 2; ++l) {
-      std::memset(d->refGrid[l], 77, sizeof d->refGrid[l]);  // own cells: left or overwritten
-      for (int cell = 0; cell < kH264MvGridCells; ++cell)
-        d->mvGrid[l][cell][0] = d->mvGrid[l][cell][1] = 555;
       for (int n : kCells) {
         int8_t ref = kNeighbourRefs[pick(6)];
         int16_t x = ref >= 0 ? vector() : 0, y = ref >= 0 ? vector() : 0;
@@ -334,10 +359,7 @@ TEST(DirectMotionTest, SpatialDirectFollowsTheClause) {
       }
     }
     const int subMask = pick(2) ? 15 : 1 + pick(15);
-    d->mb = {};
-    d->mb.flags = subMask == 15 ? kMbSkip | kMbDirect : kMbPart8x8;
-    d->mbAddr = 0;
-    d->mbY = 0;
+    f.startMb(subMask);
 
     // The model.
     auto minPositive = [](int x, int y) {
@@ -418,7 +440,80 @@ TEST(DirectMotionTest, SpatialDirectFollowsTheClause) {
       EXPECT_EQ((t & kMbP0L1) != 0, ref[1] >= 0);
     }
   }
-  h264_slice_decoder_destroy(d);
+}
+
+// Temporal direct (clause 8.4.1.2.3) with direct_8x8_inference_flag over a co-located frame
+// macroblock, on random co-located motion, reference maps and scale factors, against the
+// clause written out here: each 8x8 block takes the corner 4x4 block of the co-located one
+// (list 0's motion, else list 1's, else none: an intra block or one without motion gives index
+// 0 and a zero vector), refIdxL0 the index that refers to its reference (the slice's map; none
+// found: 0), refIdxL1 0, mvL0 = (DistScaleFactor * mvCol + 128) >> 8 and mvL1 = mvL0 - mvCol.
+TEST(DirectMotionTest, TemporalDirectFollowsTheClause) {
+  DirectFixture f(false);
+  H264SliceContext* context = f.context.get();
+  H264SliceDecoder* d = f.d;
+  std::mt19937 rng(7070);
+  auto pick = [&rng](int n) { return int(rng() % uint32_t(n)); };
+  const int kCorner[4] = {0, 3, 12, 15};
+  for (int trial = 0; trial < 2000; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    f.colInfo[0].sliceNum = int16_t(trial % 50 == 49 ? -1 : 0);
+    f.colInfo[0].flags = pick(6) == 0 ? uint32_t(kMbI16x16) : uint32_t(kMbPart8x8);
+    for (int l = 0; l < 2; ++l) {
+      H264MotionRecord& r = f.colMotion[l][0];
+      for (int q = 0; q < 4; ++q) r.ref[q] = int8_t(pick(4) - 1);
+      for (int b = 0; b < 16; ++b)
+        r.mv[b][0] = int16_t(pick(4097) - 2048), r.mv[b][1] = int16_t(pick(4097) - 2048);
+      for (int i = 0; i < 32; ++i)
+        context->colocatedMap[0][l][i] = pick(5) == 0 ? 255 : uint8_t(pick(4));
+    }
+    for (int i = 0; i < 32; ++i) context->distScaleFactor[0][i] = int16_t(pick(2049) - 1024);
+    f.markGrids();
+    const int subMask = pick(2) ? 15 : 1 + pick(15);
+    f.startMb(subMask);
+    int8_t refBefore[2][kH264MvGridCells];
+    int16_t mvBefore[2][kH264MvGridCells][2];
+    std::memcpy(refBefore, d->refGrid, sizeof refBefore);
+    std::memcpy(mvBefore, d->mvGrid, sizeof mvBefore);
+
+    h264_direct_motion(d, subMask);
+
+    const bool decoded = f.colInfo[0].sliceNum >= 0;
+    for (int b = 0; b < 16; ++b) {
+      int x = b & 3, y = b >> 2, q = 2 * (y >> 1) + (x >> 1);
+      int cell = 17 + 16 * y + x;
+      SCOPED_TRACE(testing::Message() << "block " << b);
+      if (!decoded || !(subMask & (1 << q))) {
+        for (int l = 0; l < 2; ++l) {
+          EXPECT_EQ(d->refGrid[l][cell], refBefore[l][cell]);
+          EXPECT_EQ(MV(d->mvGrid[l][cell][0], d->mvGrid[l][cell][1]),
+                    MV(mvBefore[l][cell][0], mvBefore[l][cell][1]));
+        }
+        continue;
+      }
+      int refL0 = 0;
+      MV mvCol(0, 0);
+      for (int l = 0; l < 2 && !(f.colInfo[0].flags & kMbIntraMask); ++l) {
+        const H264MotionRecord& r = f.colMotion[l][0];
+        if (r.ref[q] < 0) continue;
+        uint8_t mapped = context->colocatedMap[0][l][r.ref[q]];
+        refL0 = mapped == 255 ? 0 : mapped;
+        mvCol = MV(r.mv[kCorner[q]][0], r.mv[kCorner[q]][1]);
+        break;
+      }
+      int scale = context->distScaleFactor[0][refL0];
+      MV mvL0((scale * mvCol.first + 128) >> 8, (scale * mvCol.second + 128) >> 8);
+      MV mvL1(mvL0.first - mvCol.first, mvL0.second - mvCol.second);
+      EXPECT_EQ(d->refGrid[0][cell], refL0);
+      EXPECT_EQ(d->refGrid[1][cell], 0);
+      EXPECT_EQ(MV(d->mvGrid[0][cell][0], d->mvGrid[0][cell][1]), mvL0);
+      EXPECT_EQ(MV(d->mvGrid[1][cell][0], d->mvGrid[1][cell][1]), mvL1);
+    }
+    if (!decoded) continue;
+    for (int q = 0; q < 4; ++q)
+      if (subMask & (1 << q))
+        EXPECT_EQ(d->mb.subMbType[q], kMbDirect | kMbPart16x16 | kMbP0L0 | kMbP0L1);
+  }
 }
 
 TEST(DirectMotionTest, TemporalVectorsOfTheStandardsExample) {
