@@ -185,12 +185,19 @@ void h264_store_motion(H264SliceDecoder* d, int lists) {
     }
     for (int y = 0; y < 4; ++y)
       std::memcpy(rec->mv[4 * y], d->mvGrid[l][17 + 16 * y], 4 * sizeof rec->mv[0]);
-    // refIds[0] holds the 255 of an index below 0: the index chosen without a branch.
+    const int8_t* grid = d->refGrid[l];
+    const int8_t refs[4] = {grid[17], grid[19], grid[49], grid[51]};
+    std::memcpy(rec->ref, refs, sizeof refs);
+    // refIds[0] holds the 255 of an index below 0. Four equal indices (a macroblock predicted
+    // whole, or skipped) look their picture up once.
     const uint8_t* ids = c->refIds[set + l];
-    for (int q = 0; q < 4; ++q) {
-      int8_t ref = d->refGrid[l][17 + 32 * (q >> 1) + 2 * (q & 1)];
-      rec->ref[q] = ref;
-      rec->refId[q] = ids[((ref & 31) + 1) & ~(int32_t(ref) >> 7)];
+    auto id = [ids](int8_t ref) { return ref < 0 ? ids[0] : ids[(ref & 31) + 1]; };
+    uint32_t four;
+    std::memcpy(&four, refs, sizeof four);
+    if (four == (four & 0xFFu) * 0x01010101u) {
+      std::memset(rec->refId, id(refs[0]), sizeof rec->refId);
+    } else {
+      for (int q = 0; q < 4; ++q) rec->refId[q] = id(refs[q]);
     }
   }
 }
