@@ -252,17 +252,15 @@ inline void setMv8x8(H264SliceDecoder* d, int list, int x0, int y0, const uint32
 }
 
 // Spatial direct with direct_8x8_inference_flag over a co-located macroblock of the same
-// structure (frame over frame, field over field; x264's streams have nothing else): one
-// co-located macroblock for the four 8x8 blocks, read only where colZeroFlag can matter (a
-// list that takes reference 0 with a vector), and the cells filled whole where every 8x8
-// block of a list moves alike. The same result as the general walk below.
+// structure and address (frame over frame, field over field, an MBAFF pair over one of its
+// kind; its rows waited for and its decoding checked): one co-located macroblock for the four
+// 8x8 blocks, read only where colZeroFlag can matter (a list that takes reference 0 with a
+// vector), and the cells filled whole where every 8x8 block of a list moves alike. The same
+// result as the general walk below.
 void spatialDirectOneToOne(H264SliceDecoder* d, const H264PictureRecord* ref1, int subMask) {
   const H264SliceContext* c = d->context;
-  h264_ref_lines_needed(c->progress, ref1, 16 * d->mbY);
   const int32_t addr = d->mbAddr;
   const H264MbInfo& colMb = ref1->mbInfo[addr];
-  // A co-located macroblock that was never decoded (damaged streams): the grids stay.
-  if (colMb.sliceNum < 0) return;
   if (subMask == 15) d->mb.flags |= kMbPart8x8;
 
   int ref[2];
@@ -326,16 +324,14 @@ void spatialDirectOneToOne(H264SliceDecoder* d, const H264PictureRecord* ref1, i
 }
 
 // Temporal direct with direct_8x8_inference_flag over a co-located macroblock of the same
-// structure: each 8x8 block scales the vector of the corner 4x4 block of the co-located one
+// structure (frame over frame, field over field; its rows waited for and its decoding
+// checked): each 8x8 block scales the vector of the corner 4x4 block of the co-located one
 // (list 0's motion, else list 1's) and maps its reference through the slice's map of the
 // co-located picture's lists, as the general walk below does for these structures.
 void temporalDirectOneToOne(H264SliceDecoder* d, const H264PictureRecord* ref1, int subMask) {
   const H264SliceContext* c = d->context;
-  h264_ref_lines_needed(c->progress, ref1, 16 * d->mbY);
   const int32_t addr = d->mbAddr;
   const H264MbInfo& colMb = ref1->mbInfo[addr];
-  // A co-located macroblock that was never decoded (damaged streams): the grids stay.
-  if (colMb.sliceNum < 0) return;
   if (subMask == 15) d->mb.flags |= kMbPart8x8;
   const bool intra = (colMb.flags & kMbIntraMask) != 0;
   const H264MotionRecord* recs[2] = {h264_motion_record(ref1, 0, addr),
@@ -402,13 +398,29 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
   const H264SliceContext* c = d->context;
   const H264PictureRecord* ref1 = c->slice->refList[1][0];
   if (!ref1) return;
-  if (c->sps->direct_8x8_inference_flag && (c->colocatedCode == 0 || c->colocatedCode == 4)) {
-    if (!ref1->mbInfo) return;
-    if (c->slice->header.direct_spatial_mv_pred_flag)
-      spatialDirectOneToOne(d, ref1, subMask);
-    else
-      temporalDirectOneToOne(d, ref1, subMask);
-    return;
+  // The co-located macroblock at the same address and of the same structure, as
+  // `colocatedOf` finds it for these cases (its rows waited for first; one never decoded, in
+  // damaged streams, leaves the grids as they are).
+  const bool spatial = c->slice->header.direct_spatial_mv_pred_flag != 0;
+  if (c->sps->direct_8x8_inference_flag && ref1->mbInfo) {
+    if (c->colocatedCode == 0 || c->colocatedCode == 4) {  // frame with frame, field with field
+      h264_ref_lines_needed(c->progress, ref1, 16 * d->mbY);
+      if (ref1->mbInfo[d->mbAddr].sliceNum < 0) return;
+      if (spatial)
+        spatialDirectOneToOne(d, ref1, subMask);
+      else
+        temporalDirectOneToOne(d, ref1, subMask);
+      return;
+    }
+    if (spatial && c->colocatedCode == 8) {  // MBAFF frames both, a pair over one of its kind
+      h264_ref_lines_needed(c->progress, ref1, 16 * (d->mbY | 1));
+      const int32_t top = d->mbAddr & ~1;
+      if (ref1->mbInfo[top].sliceNum < 0 || ref1->mbInfo[top + 1].sliceNum < 0) return;
+      if (((ref1->mbInfo[top].flags & kMbField) != 0) == (d->pairField != 0)) {
+        spatialDirectOneToOne(d, ref1, subMask);
+        return;
+      }
+    }
   }
   Colocated col = colocatedOf(d);
   // A co-located macroblock that was never decoded (damaged streams): the grids stay.
