@@ -90,10 +90,38 @@ inline void h264_mv_predict_16x16(const H264SliceDecoder* d, int list, int ref, 
 void h264_mv_predict_part(const H264SliceDecoder* d, int list, int shape, int part, int ref,
                           int16_t mvp[2]);
 // Fills one rectangle of the grids of list `list`: blocks of width w, height h (4x4 units)
-// from the block at column x, row y.
-void h264_fill_ref(H264SliceDecoder* d, int list, int x, int y, int w, int h, int8_t ref);
-void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int h, int16_t mvx,
-                  int16_t mvy);
+// from the block at column x, row y. Inline: most calls know the size, and a whole macroblock
+// (P_Skip, 16x16) becomes four row stores. The rectangles are 1, 2 or 4 blocks wide: their
+// rows are stored whole rather than through a call of memset for a few bytes.
+inline void h264_fill_ref(H264SliceDecoder* d, int list, int x, int y, int w, int h, int8_t ref) {
+  int8_t* row = &d->refGrid[list][17 + 16 * y + x];
+  const int8_t four[4] = {ref, ref, ref, ref};
+  for (int j = 0; j < h; ++j, row += 16) {
+    if (w == 4) {
+      std::memcpy(row, four, 4);
+    } else if (w == 2) {
+      std::memcpy(row, four, 2);
+    } else {
+      for (int i = 0; i < w; ++i) row[i] = ref;
+    }
+  }
+}
+
+inline void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int h, int16_t mvx,
+                         int16_t mvy) {
+  const int16_t two[2][2] = {{mvx, mvy}, {mvx, mvy}};
+  for (int j = 0; j < h; ++j) {
+    int16_t(*row)[2] = &d->mvGrid[list][17 + 16 * (y + j) + x];
+    if (w == 4) {
+      std::memcpy(row, two, sizeof two);
+      std::memcpy(row + 2, two, sizeof two);
+    } else if (w == 2) {
+      std::memcpy(row, two, sizeof two);
+    } else {
+      for (int i = 0; i < w; ++i) std::memcpy(row[i], two[0], sizeof two[0]);
+    }
+  }
+}
 
 // The neighbour cells (A column, B row, C and D) of `lists` lists from the motion records of
 // the neighbouring macroblocks, and the macroblock's own cells cleared (-1, zero vectors).

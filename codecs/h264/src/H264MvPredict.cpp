@@ -70,38 +70,6 @@ void h264_mv_predict_part(const H264SliceDecoder* d, int list, int shape, int pa
   h264_mv_predict_16x16(d, list, ref, mvp);
 }
 
-// The rectangles are 1, 2 or 4 blocks wide: their rows are stored whole rather than through a
-// call of memset for a few bytes.
-void h264_fill_ref(H264SliceDecoder* d, int list, int x, int y, int w, int h, int8_t ref) {
-  int8_t* row = &d->refGrid[list][17 + 16 * y + x];
-  const int8_t four[4] = {ref, ref, ref, ref};
-  for (int j = 0; j < h; ++j, row += 16) {
-    if (w == 4) {
-      std::memcpy(row, four, 4);
-    } else if (w == 2) {
-      std::memcpy(row, four, 2);
-    } else {
-      for (int i = 0; i < w; ++i) row[i] = ref;
-    }
-  }
-}
-
-void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int h, int16_t mvx,
-                  int16_t mvy) {
-  const int16_t two[2][2] = {{mvx, mvy}, {mvx, mvy}};
-  for (int j = 0; j < h; ++j) {
-    int16_t(*row)[2] = &d->mvGrid[list][17 + 16 * (y + j) + x];
-    if (w == 4) {
-      std::memcpy(row, two, sizeof two);
-      std::memcpy(row + 2, two, sizeof two);
-    } else if (w == 2) {
-      std::memcpy(row, two, sizeof two);
-    } else {
-      for (int i = 0; i < w; ++i) std::memcpy(row[i], two[0], sizeof two[0]);
-    }
-  }
-}
-
 namespace {
 
 // Where a neighbour's motion lies in the records of every list: the byte offset of its
