@@ -337,9 +337,8 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   }
 
   if (skipped) {
-    // A skipped macroblock reads no neighbour cells: its own are cleared for later ones.
-    h264_clear_mb_cells(d);
-    h264_load_motion(d, lists);
+    h264_load_mb_neighbours(d);
+    h264_load_motion_whole(d, lists);
     m.loadCabacGrids(lists, bSlice, false);
     if (bSlice) std::memset(d->directGrid + 16, 1, 64);
     h264_skip_motion(d);

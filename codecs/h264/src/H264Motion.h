@@ -126,6 +126,9 @@ inline void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int
 // The neighbour cells (A column, B row, C and D) of `lists` lists from the motion records of
 // the neighbouring macroblocks, and the macroblock's own cells cleared (-1, zero vectors).
 void h264_load_motion(H264SliceDecoder* d, int lists);
+// The same for a skipped macroblock (P_Skip, B_Skip), whose motion reads only the cells A 16,
+// B 1, C 5 and D 0: the rest of the A column and B row is not loaded.
+void h264_load_motion_whole(H264SliceDecoder* d, int lists);
 // The same in an MBAFF frame, the neighbours found by picture row (Table 6-4) and converted to
 // the current macroblock's field or frame terms; the macroblock's neighbour load
 // (h264_load_neighbours_mbaff) has found their holders.

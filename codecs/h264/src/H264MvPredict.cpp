@@ -106,8 +106,12 @@ void loadCell(H264SliceDecoder* d, int list, int cell, const H264MotionRecord* r
 
 }  // namespace
 
-void h264_load_motion(H264SliceDecoder* d, int lists) {
-  if (d->mbaff) return h264_load_motion_mbaff(d, lists);
+namespace {
+
+// The neighbour cells and the cleared own cells of h264_load_motion; `Whole` loads only the
+// cells a macroblock predicted whole reads (A 16, B 1, C 5 and D 0).
+template <bool Whole>
+void loadMotion(H264SliceDecoder* d, int lists) {
   const H264PictureRecord* picture = d->context->picture;
   const NeighbourPlace placeA = neighbourPlace(picture, d->mbA);
   const NeighbourPlace placeB = neighbourPlace(picture, d->mbB);
@@ -117,8 +121,11 @@ void h264_load_motion(H264SliceDecoder* d, int lists) {
     int8_t* refs = d->refGrid[l];
     int16_t(*mvs)[2] = d->mvGrid[l];
     const uint8_t* base = picture->motion[l];
-    // B: the bottom row of the macroblock above, in one piece.
-    if (const H264MotionRecord* b = recordAt(base, placeB)) {
+    if (Whole) {
+      loadCell(d, l, 1, recordAt(base, placeB), placeB.missingRef, 12);
+      loadCell(d, l, 16, recordAt(base, placeA), placeA.missingRef, 3);
+    } else if (const H264MotionRecord* b = recordAt(base, placeB)) {
+      // B: the bottom row of the macroblock above, in one piece.
       refs[1] = refs[2] = b->ref[2];
       refs[3] = refs[4] = b->ref[3];
       std::memcpy(mvs[1], b->mv[12], 4 * sizeof mvs[0]);
@@ -127,7 +134,7 @@ void h264_load_motion(H264SliceDecoder* d, int lists) {
       std::memset(mvs[1], 0, 4 * sizeof mvs[0]);
     }
     // A: the right column of the macroblock on the left.
-    h264_load_left_column(d, l, {recordAt(base, placeA), placeA.missingRef});
+    if (!Whole) h264_load_left_column(d, l, {recordAt(base, placeA), placeA.missingRef});
     loadCell(d, l, 5, recordAt(base, placeC), placeC.missingRef, 12);
     loadCell(d, l, 0, recordAt(base, placeD), placeD.missingRef, 15);
     for (int j = 0; j < 4; ++j) {
@@ -135,6 +142,18 @@ void h264_load_motion(H264SliceDecoder* d, int lists) {
       std::memset(mvs[17 + 16 * j], 0, 4 * sizeof mvs[0]);
     }
   }
+}
+
+}  // namespace
+
+void h264_load_motion(H264SliceDecoder* d, int lists) {
+  if (d->mbaff) return h264_load_motion_mbaff(d, lists);
+  loadMotion<false>(d, lists);
+}
+
+void h264_load_motion_whole(H264SliceDecoder* d, int lists) {
+  if (d->mbaff) return h264_load_motion_mbaff(d, lists);
+  loadMotion<true>(d, lists);
 }
 
 void h264_store_motion(H264SliceDecoder* d, int lists) {
