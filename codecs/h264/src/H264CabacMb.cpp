@@ -337,7 +337,13 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   }
 
   if (skipped) {
-    h264_load_mb_neighbours(d);
+    // A skipped macroblock reads none of its neighbours' block cells (counts, modes): only its
+    // own are cleared, for the macroblocks right of and below it. MBAFF pairs find their
+    // holders in the load.
+    if (d->mbaff)
+      h264_load_mb_neighbours(d);
+    else
+      h264_clear_mb_cells(d);
     h264_load_motion_whole(d, lists);
     m.loadCabacGrids(lists, bSlice, false);
     if (bSlice) std::memset(d->directGrid + 16, 1, 64);
