@@ -379,7 +379,14 @@ void h264_skip_motion(H264SliceDecoder* d) {
   const H264SliceContext* c = d->context;
   if (c->sliceType % 5 == 1) {
     d->mb.flags |= kMbSkip | kMbDirect;
-    h264_direct_motion(d, 15);
+    // Without direct motion (no co-located macroblock, in damaged streams) the macroblock's
+    // cells take no motion, as the motion load would have left them.
+    if (!h264_direct_motion(d, 15)) {
+      for (int l = 0; l < 2; ++l) {
+        h264_fill_ref(d, l, 0, 0, 4, 4, -1);
+        h264_fill_mv(d, l, 0, 0, 4, 4, 0, 0);
+      }
+    }
     return;
   }
   d->mb.flags |= kMbSkip | kMbPart16x16 | kMbP0L0 | kMbP1L0;
@@ -394,10 +401,10 @@ void h264_skip_motion(H264SliceDecoder* d) {
   h264_fill_mv(d, 0, 0, 0, 4, 4, mv[0], mv[1]);
 }
 
-void h264_direct_motion(H264SliceDecoder* d, int subMask) {
+bool h264_direct_motion(H264SliceDecoder* d, int subMask) {
   const H264SliceContext* c = d->context;
   const H264PictureRecord* ref1 = c->slice->refList[1][0];
-  if (!ref1) return;
+  if (!ref1) return false;
   // The co-located macroblock at the same address and of the same structure, as
   // `colocatedOf` finds it for these cases (its rows waited for first; one never decoded, in
   // damaged streams, leaves the grids as they are).
@@ -405,26 +412,26 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
   if (c->sps->direct_8x8_inference_flag && ref1->mbInfo) {
     if (c->colocatedCode == 0 || c->colocatedCode == 4) {  // frame with frame, field with field
       h264_ref_lines_needed(c->progress, ref1, 16 * d->mbY);
-      if (ref1->mbInfo[d->mbAddr].sliceNum < 0) return;
+      if (ref1->mbInfo[d->mbAddr].sliceNum < 0) return false;
       if (spatial)
         spatialDirectOneToOne(d, ref1, subMask);
       else
         temporalDirectOneToOne(d, ref1, subMask);
-      return;
+      return true;
     }
     if (spatial && c->colocatedCode == 8) {  // MBAFF frames both, a pair over one of its kind
       h264_ref_lines_needed(c->progress, ref1, 16 * (d->mbY | 1));
       const int32_t top = d->mbAddr & ~1;
-      if (ref1->mbInfo[top].sliceNum < 0 || ref1->mbInfo[top + 1].sliceNum < 0) return;
+      if (ref1->mbInfo[top].sliceNum < 0 || ref1->mbInfo[top + 1].sliceNum < 0) return false;
       if (((ref1->mbInfo[top].flags & kMbField) != 0) == (d->pairField != 0)) {
         spatialDirectOneToOne(d, ref1, subMask);
-        return;
+        return true;
       }
     }
   }
   Colocated col = colocatedOf(d);
   // A co-located macroblock that was never decoded (damaged streams): the grids stay.
-  if (!col.available) return;
+  if (!col.available) return false;
   bool inference = c->sps->direct_8x8_inference_flag != 0;
   bool whole = subMask == 15 && !(d->mb.flags & kMbPart8x8);
   if (whole) d->mb.flags |= kMbPart8x8;
@@ -492,7 +499,7 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
       }
       d->mb.subMbType[q] = directSubType(true, ref[0], ref[1]);
     }
-    return;
+    return true;
   }
 
   // Temporal direct.
@@ -537,4 +544,5 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
     setRef8x8(d, 1, x0, y0, 0);
     d->mb.subMbType[q] = directSubType(!inference, 0, 0);
   }
+  return true;
 }

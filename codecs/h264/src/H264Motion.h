@@ -127,7 +127,8 @@ inline void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int
 // the neighbouring macroblocks, and the macroblock's own cells cleared (-1, zero vectors).
 void h264_load_motion(H264SliceDecoder* d, int lists);
 // The same for a skipped macroblock (P_Skip, B_Skip), whose motion reads only the cells A 16,
-// B 1, C 5 and D 0: the rest of the A column and B row is not loaded.
+// B 1, C 5 and D 0: the rest of the A column and B row is not loaded, and the macroblock's own
+// cells are left to h264_skip_motion, which fills them all.
 void h264_load_motion_whole(H264SliceDecoder* d, int lists);
 // The same in an MBAFF frame, the neighbours found by picture row (Table 6-4) and converted to
 // the current macroblock's field or frame terms; the macroblock's neighbour load
@@ -180,8 +181,9 @@ inline void h264_load_left_column(H264SliceDecoder* d, int list, H264NeighbourMo
 // P_Skip and B_Skip motion (grids loaded): the flags and the vectors of the macroblock.
 void h264_skip_motion(H264SliceDecoder* d);
 // Direct motion of B_Direct_16x16, B_Skip (`subMask` 15) or of the direct 8x8 blocks of a
-// B_8x8 macroblock (bit i for block i).
-void h264_direct_motion(H264SliceDecoder* d, int subMask);
+// B_8x8 macroblock (bit i for block i); false when it left the grids as they were (no
+// co-located picture or macroblock, in damaged streams).
+bool h264_direct_motion(H264SliceDecoder* d, int subMask);
 
 // Temporal direct vectors of one co-located vector (8.4.1.2.3).
 void h264_temporal_direct_mv(int32_t distScaleFactor, const int16_t mvCol[2], int16_t mvL0[2],

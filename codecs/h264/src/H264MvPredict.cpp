@@ -109,7 +109,8 @@ void loadCell(H264SliceDecoder* d, int list, int cell, const H264MotionRecord* r
 namespace {
 
 // The neighbour cells and the cleared own cells of h264_load_motion; `Whole` loads only the
-// cells a macroblock predicted whole reads (A 16, B 1, C 5 and D 0).
+// cells a skipped macroblock reads (A 16, B 1, C 5 and D 0) and leaves its own cells to the
+// skip motion.
 template <bool Whole>
 void loadMotion(H264SliceDecoder* d, int lists) {
   const H264PictureRecord* picture = d->context->picture;
@@ -137,6 +138,7 @@ void loadMotion(H264SliceDecoder* d, int lists) {
     if (!Whole) h264_load_left_column(d, l, {recordAt(base, placeA), placeA.missingRef});
     loadCell(d, l, 5, recordAt(base, placeC), placeC.missingRef, 12);
     loadCell(d, l, 0, recordAt(base, placeD), placeD.missingRef, 15);
+    if (Whole) continue;
     for (int j = 0; j < 4; ++j) {
       std::memset(refs + 17 + 16 * j, -1, 4);
       std::memset(mvs[17 + 16 * j], 0, 4 * sizeof mvs[0]);

@@ -411,9 +411,10 @@ TEST(DirectMotionTest, SpatialDirectFollowsTheClause) {
     std::memcpy(refBefore, d->refGrid, sizeof refBefore);
     std::memcpy(mvBefore, d->mvGrid, sizeof mvBefore);
 
-    h264_direct_motion(d, subMask);
+    const bool set = h264_direct_motion(d, subMask);
 
     const bool decoded = colInfo[0].sliceNum >= 0;
+    EXPECT_EQ(set, decoded);
     for (int l = 0; l < 2; ++l) {
       for (int b = 0; b < 16; ++b) {
         int x = b & 3, y = b >> 2, q = 2 * (y >> 1) + (x >> 1);
@@ -476,9 +477,10 @@ TEST(DirectMotionTest, TemporalDirectFollowsTheClause) {
     std::memcpy(refBefore, d->refGrid, sizeof refBefore);
     std::memcpy(mvBefore, d->mvGrid, sizeof mvBefore);
 
-    h264_direct_motion(d, subMask);
+    const bool set = h264_direct_motion(d, subMask);
 
     const bool decoded = f.colInfo[0].sliceNum >= 0;
+    EXPECT_EQ(set, decoded);
     for (int b = 0; b < 16; ++b) {
       int x = b & 3, y = b >> 2, q = 2 * (y >> 1) + (x >> 1);
       int cell = 17 + 16 * y + x;
