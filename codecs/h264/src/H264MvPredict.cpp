@@ -126,7 +126,7 @@ void loadMotion(H264SliceDecoder* d, int lists) {
       loadCell(d, l, 1, recordAt(base, placeB), placeB.missingRef, 12);
       loadCell(d, l, 16, recordAt(base, placeA), placeA.missingRef, 3);
     } else if (const H264MotionRecord* b = recordAt(base, placeB)) {
-      // B: the bottom row of the macroblock above, in one piece.
+      // B: the bottom row of the macroblock above, copied whole.
       refs[1] = refs[2] = b->ref[2];
       refs[3] = refs[4] = b->ref[3];
       std::memcpy(mvs[1], b->mv[12], 4 * sizeof mvs[0]);
