@@ -158,18 +158,36 @@ void h264_load_motion_whole(H264SliceDecoder* d, int lists) {
   loadMotion<true>(d, lists);
 }
 
+namespace {
+// The record of a macroblock without motion in a list: zero vectors, index -1, no picture.
+constexpr H264MotionRecord noMotion() {
+  H264MotionRecord r{};
+  for (int q = 0; q < 4; ++q) {
+    r.ref[q] = -1;
+    r.refId[q] = 255;
+  }
+  return r;
+}
+constexpr H264MotionRecord kNoMotion = noMotion();
+}  // namespace
+
 void h264_store_motion(H264SliceDecoder* d, int lists) {
   const H264SliceContext* c = d->context;
   bool intra = (d->mb.flags & kMbIntraMask) != 0;
+  // Outside B slices list 1 has no motion: its cells were never loaded for the slice (they
+  // hold what an earlier slice left), so its record, where the picture has one, takes none.
+  if (lists > 1 && c->sliceType != 1 && c->sliceType != 6) {
+    if (H264MotionRecord* rec = h264_motion_record(c->picture, 1, d->mbAddr))
+      std::memcpy(rec, &kNoMotion, offsetof(H264MotionRecord, reserved));
+    lists = 1;
+  }
   for (int l = 0; l < lists; ++l) {
     H264MotionRecord* rec = h264_motion_record(c->picture, l, d->mbAddr);
     if (!rec) continue;
     // Field macroblocks of an MBAFF frame refer to the fields of their parity's lists.
     int set = d->mbaff && d->pairField ? 2 + 2 * d->bottom : 0;
     if (intra) {
-      std::memset(rec->mv, 0, sizeof rec->mv);
-      std::memset(rec->ref, -1, sizeof rec->ref);
-      std::memset(rec->refId, 255, sizeof rec->refId);
+      std::memcpy(rec, &kNoMotion, offsetof(H264MotionRecord, reserved));
       continue;
     }
     for (int y = 0; y < 4; ++y)

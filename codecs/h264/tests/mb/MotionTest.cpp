@@ -242,6 +242,52 @@ TEST(MotionLoadTest, NeighboursBeyondAddress32767LoadTheirOwnRecords) {
   h264_slice_decoder_destroy(d);
 }
 
+// A picture whose frame store once held a B picture has list 1 records; a P slice's
+// macroblocks never load list 1 cells, which keep what an earlier B slice left there. The
+// records of list 1 take no motion outside B slices, and the B slice's own motion in one.
+TEST(MotionStoreTest, List1TakesNoMotionOutsideBSlices) {
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
+  std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
+  std::vector<H264MbInfo> info(1);
+  std::vector<H264MotionRecord> motion[2] = {std::vector<H264MotionRecord>(1),
+                                             std::vector<H264MotionRecord>(1)};
+  context->picture = picture.get();
+  picture->mbInfo = info.data();
+  for (int l = 0; l < 2; ++l) {
+    picture->motion[l] = reinterpret_cast<uint8_t*>(motion[l].data());
+    context->refIds[l][0] = 255;
+    for (int i = 0; i < kH264RefListEntries; ++i) context->refIds[l][i + 1] = uint8_t(10 * l + i);
+  }
+  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
+  d->context = context.get();
+  d->mbAddr = 0;
+  for (int sliceType : {0, 5, 1, 6}) {  // P, P (all slices), B, B
+    SCOPED_TRACE(testing::Message() << "slice_type " << sliceType);
+    context->sliceType = sliceType;
+    bool b = sliceType % 5 == 1;
+    d->mb = {};
+    d->mb.flags = kMbPart16x16 | kMbP0L0 | (b ? kMbP0L1 : 0u);
+    for (int l = 0; l < 2; ++l) {
+      h264_fill_ref(d, l, 0, 0, 4, 4, int8_t(l + 1));
+      h264_fill_mv(d, l, 0, 0, 4, 4, int16_t(7 + l), -3);
+      std::memset(&motion[l][0], 0x5A, sizeof motion[l][0]);
+    }
+    h264_store_motion(d, 2);
+    for (int l = 0; l < 2; ++l) {
+      const H264MotionRecord& r = motion[l][0];
+      bool moves = l == 0 || b;
+      for (int q = 0; q < 4; ++q) {
+        EXPECT_EQ(r.ref[q], moves ? l + 1 : -1) << "list " << l << " quad " << q;
+        EXPECT_EQ(r.refId[q], moves ? 10 * l + l + 1 : 255) << "list " << l << " quad " << q;
+      }
+      for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(MV(r.mv[k][0], r.mv[k][1]), moves ? MV(7 + l, -3) : MV(0, 0))
+            << "list " << l << " block " << k;
+    }
+  }
+  h264_slice_decoder_destroy(d);
+}
+
 TEST(SkipMotionTest, PSkipCases) {
   struct Case {
     bool aAvailable, bAvailable;
