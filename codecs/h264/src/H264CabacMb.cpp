@@ -325,7 +325,8 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   CabacMb m{d, c, c->simdLevel};
   if (d->cabac.bmi2 < 0) d->cabac.bmi2 = h264_cabac_bmi2_usable(c->simdLevel) ? 1 : 0;
   d->transformBypass = 0;
-  int32_t sliceType = c->sliceType % 5;
+  // slice_type % 5 without the division (the header keeps 0..4; 5..9 read the same).
+  int32_t sliceType = c->sliceType >= 5 ? c->sliceType - 5 : c->sliceType;
   bool iSlice = sliceType == 2 || sliceType == 4;
   bool bSlice = sliceType == 1;
   int lists = bSlice ? 2 : 1;

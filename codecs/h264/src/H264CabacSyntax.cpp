@@ -221,7 +221,7 @@ int32_t h264_cabac_cbp(H264SliceDecoder* d) { return onChosenSet<cbpBins>(d); }
 
 [[gnu::always_inline]] static inline int32_t refIdxBins(H264SliceDecoder* d, int list, int block) {
   int cell = h264_mv_cell(block);
-  bool b = d->context->sliceType % 5 == 1;
+  bool b = d->context->sliceType == 1 || d->context->sliceType == 6;
   int condA = d->refGrid[list][cell - 1] > 0 && !(b && d->directGrid[cell - 1]);
   int condB = d->refGrid[list][cell - 16] > 0 && !(b && d->directGrid[cell - 16]);
   Bins bins(d);

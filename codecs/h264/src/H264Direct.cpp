@@ -377,7 +377,7 @@ void h264_temporal_direct_mv(int32_t distScaleFactor, const int16_t mvCol[2], in
 
 void h264_skip_motion(H264SliceDecoder* d) {
   const H264SliceContext* c = d->context;
-  if (c->sliceType % 5 == 1) {
+  if (c->sliceType == 1 || c->sliceType == 6) {  // B
     d->mb.flags |= kMbSkip | kMbDirect;
     // Without direct motion (no co-located macroblock, in damaged streams) the macroblock's
     // cells take no motion, as the motion load would have left them.
