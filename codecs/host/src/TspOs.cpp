@@ -237,6 +237,21 @@ int32_t TspOs::semaphoreWait(int32_t slot, int32_t timeoutMs) {
              : 1;
 }
 
+int32_t TspOs::semaphorePostAll(int32_t slot) {
+  TspSemaphore* semaphore = nullptr;
+  if (int32_t r = usableSlot(slot, &semaphore)) return r;
+  return semaphore->releaseAll(1) ? 0 : -1;
+}
+
+int32_t TspOs::semaphoreWaitPosted(int32_t slot, int32_t timeoutMs) {
+  TspSemaphore* semaphore = nullptr;
+  if (int32_t r = usableSlot(slot, &semaphore)) return r;
+  return semaphore->waitPosted(timeoutMs < 0 ? TspSemaphore::kInfinite : timeoutMs) ==
+                 TspSemaphore::WaitResult::Signalled
+             ? 0
+             : 1;
+}
+
 int32_t TspOs::semaphoreClose(int32_t slot) {
   const int32_t count = gTable.count.load();
   if (count <= 0) return -1;

@@ -22,6 +22,30 @@ bool TspSemaphore::release(int32_t n) {
   return true;
 }
 
+// Every waiter of a posted signal goes on at once: waking one at a time would make each wait for
+// the one before it to be scheduled and post again.
+bool TspSemaphore::releaseAll(int32_t n) {
+  if (n < 1) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (n > maximum_ - count_) return false;
+  count_ += n;
+  cv_.notify_all();
+  return true;
+}
+
+TspSemaphore::WaitResult TspSemaphore::waitPosted(int64_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto posted = [this] { return count_ > 0; };
+  if (posted()) return WaitResult::Signalled;
+  if (timeoutMs == 0) return WaitResult::TimedOut;
+  if (timeoutMs < 0) {
+    cv_.wait(lock, posted);
+    return WaitResult::Signalled;
+  }
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), posted) ? WaitResult::Signalled
+                                                                          : WaitResult::TimedOut;
+}
+
 TspSemaphore::WaitResult TspSemaphore::wait(int64_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (timeoutMs == 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -195,6 +196,8 @@ TEST_F(TspOsSemaphores, EveryCallFailsWithoutTable) {
   EXPECT_EQ(TspOs::semaphoreOpen(1, &slot), -1);
   EXPECT_EQ(TspOs::semaphorePost(0), -1);
   EXPECT_EQ(TspOs::semaphoreWait(0, 0), -1);
+  EXPECT_EQ(TspOs::semaphorePostAll(0), -1);
+  EXPECT_EQ(TspOs::semaphoreWaitPosted(0, 0), -1);
   EXPECT_EQ(TspOs::semaphoreClose(0), -1);
 }
 
@@ -226,6 +229,48 @@ TEST_F(TspOsSemaphores, APostFromAnotherThreadEndsAWait) {
   EXPECT_TRUE(testclock::actWhileWaiting([&] { waited = TspOs::semaphoreWait(slot, -1); },
                                          [&] { TspOs::semaphorePost(slot); }));
   EXPECT_EQ(waited, 0);
+  TspOs::semaphoreClose(slot);
+}
+
+// A row signal stays posted: a wait for it leaves the count, and the one post wakes every
+// reader asleep on it, none posting it again.
+TEST_F(TspOsSemaphores, APostedSignalStaysPostedAndOnePostWakesEveryWaiter) {
+  ASSERT_EQ(TspOs::semaphoreTableInit(4, 1), 0);
+  int32_t slot = -1;
+  ASSERT_EQ(TspOs::semaphoreOpen(0, &slot), 0);
+  EXPECT_EQ(TspOs::semaphoreWaitPosted(slot, 0), 1);  // a poll of an unposted signal
+  EXPECT_EQ(TspOs::semaphoreWaitPosted(slot, 20), 1);
+
+  // The readers' limit is twice the hang guard of the wait for their return below: a post that
+  // woke only one would leave the others asleep past that guard.
+  constexpr int kReaders = 3;
+  std::atomic<pid_t> tids[kReaders] = {};
+  std::atomic<int> returned{0};
+  int32_t results[kReaders] = {-9, -9, -9};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i)
+    readers.emplace_back([&, i] {
+      tids[i] = gettid();
+      results[i] = TspOs::semaphoreWaitPosted(slot, 60000);
+      ++returned;
+    });
+  // Every reader asleep in its wait before the post.
+  EXPECT_TRUE(testclock::waitUntil([&] {
+    for (auto& tid : tids)
+      if (tid == 0 || !testclock::threadIsAsleep(tid)) return false;
+    return true;
+  }));
+  EXPECT_EQ(TspOs::semaphorePostAll(slot), 0);
+  EXPECT_TRUE(testclock::waitUntil([&] { return returned == kReaders; }));
+  for (auto& reader : readers) reader.join();
+  for (int32_t result : results) EXPECT_EQ(result, 0);
+  EXPECT_EQ(TspOs::semaphoreWaitPosted(slot, 0), 0);  // still posted for a later reader
+  EXPECT_EQ(TspOs::semaphorePostAll(slot), -1);       // at its maximum
+  EXPECT_EQ(TspOs::semaphoreWait(slot, 0), 0);        // a taking wait empties it
+  EXPECT_EQ(TspOs::semaphoreWaitPosted(slot, 0), 1);
+
+  EXPECT_EQ(TspOs::semaphorePostAll(5), -2);  // never opened
+  EXPECT_EQ(TspOs::semaphoreWaitPosted(5, 0), -2);
   TspOs::semaphoreClose(slot);
 }
 

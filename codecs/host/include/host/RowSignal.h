@@ -1,5 +1,7 @@
 // Row-progress signalling between picture jobs, shared by the video decoders (MPEG-2 and
-// H.264): one post of a semaphore slot of the host's shared table (TspOs::semaphorePost).
+// H.264): one post of a semaphore slot of the host's shared table that wakes every waiter
+// (TspOs::semaphorePostAll). A posted row stays posted for every reader: readers wait for it
+// with TspOs::semaphoreWaitPosted, or take it and post it again.
 #pragma once
 
 #include <cstdint>

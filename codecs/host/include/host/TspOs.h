@@ -89,6 +89,13 @@ class TspOs {
   // without table or for a slot without semaphore; -2 for an index outside the table or a slot
   // not in use.
   static int32_t semaphoreWait(int32_t slot, int32_t timeoutMs);
+  // For signals that stay posted (row progress): adds one count and wakes every waiter; results
+  // as semaphorePost.
+  static int32_t semaphorePostAll(int32_t slot);
+  // Waits up to timeoutMs (negative: no limit; 0: a poll) until the slot's semaphore holds a
+  // count, and leaves the count, so that every later waiter passes too; results as
+  // semaphoreWait.
+  static int32_t semaphoreWaitPosted(int32_t slot, int32_t timeoutMs);
   // Closes the slot's semaphore and frees the slot. 0; -1 without table; -2 for an index outside
   // the table.
   static int32_t semaphoreClose(int32_t slot);

@@ -19,8 +19,14 @@ class TspSemaphore {
 
   // Adds n counts; false (and nothing added) when that would pass the maximum or n < 1.
   bool release(int32_t n = 1);
+  // As release, but wakes every waiter: for a signal that stays posted, which each reader
+  // waits for with waitPosted and none takes.
+  bool releaseAll(int32_t n = 1);
   // Takes one count, waiting up to timeoutMs (kInfinite or any negative value: no limit).
   WaitResult wait(int64_t timeoutMs = kInfinite);
+  // Waits up to timeoutMs until the semaphore holds a count and leaves the count where it is
+  // (0: a poll).
+  WaitResult waitPosted(int64_t timeoutMs = kInfinite);
   bool tryWait();
   int32_t count() const;
   int32_t maximum() const { return maximum_; }
