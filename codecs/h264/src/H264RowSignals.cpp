@@ -13,12 +13,12 @@ void post(const int32_t* table, int32_t index) {
 
 }  // namespace
 
+// A posted row stays posted: the wait leaves its count, and a post wakes every waiter at once.
 int32_t h264_row_wait(const int32_t* slot, int32_t timeoutMs) {
   int64_t since = h264_job_time_now();
-  int32_t expired = TspOs::semaphoreWait(*slot, timeoutMs);
+  int32_t result = TspOs::semaphoreWaitPosted(*slot, timeoutMs);
   h264_job_time_add(kH264TimeRowWait, since);
-  if (expired == 1) return 1;
-  return h264_sem_post(slot);
+  return result;
 }
 
 int32_t h264_row_wait_for(H264RowSignals* signals, const int32_t* table, int32_t row) {

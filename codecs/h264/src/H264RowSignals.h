@@ -43,8 +43,8 @@ constexpr int32_t kH264RowWaitLimitMs = 30000;
 constexpr int32_t kH264RowWaitLimitMs = 2000;
 #endif
 
-// Waits for the row's semaphore and posts it again (a posted row stays open to every reader):
-// the result of the post; 1 when the wait expired (nothing posted).
+// Waits for the row's semaphore to be posted and leaves it posted for every other reader: 0,
+// 1 when the wait expired, negative for a slot not in use.
 int32_t h264_row_wait(const int32_t* slot, int32_t timeoutMs);
 // Waits for row `row` of `table` when signalling is on; an expired wait marks the picture of
 // `signals` damaged. 1 when the row is there (or signalling is off), 0 when the wait expired.
