@@ -5,8 +5,8 @@
 // With it the process sums, over every picture job of every decoder, the time the caller's
 // thread waits for a busy slot, for the oldest job after a submission, for a picture before
 // it is handed out and at a flush; the time from a job's submission to its start on a worker
-// (the pool's wake-up); the time the jobs wait for reference rows; and the jobs' own run
-// time. The sums go to standard error when the process ends.
+// (the pool's wake-up); the time the jobs wait for reference rows, and how much of it and how
+// often the row was not yet posted (the job slept); and the jobs' own run time. The sums go to standard error when the process ends.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ enum H264JobTime : int32_t {
   kH264TimeFlushWait,   // caller: every job at a flush or reset
   kH264TimeStartDelay,  // submission to the job's first instruction on a worker
   kH264TimeRowWait,     // jobs: waits for reference rows
+  kH264TimeRowBlocked,  // jobs: those of them that found the row not yet posted
   kH264TimeJobRun,      // jobs: start to completion
   kH264TimeCount
 };

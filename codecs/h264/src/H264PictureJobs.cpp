@@ -48,7 +48,7 @@ struct JobTimeSums {
   ~JobTimeSums() {
     static const char* const kNames[kH264TimeCount] = {
         "slot wait", "oldest wait", "fetch wait", "flush wait",
-        "job start delay", "reference row wait", "job run"};
+        "job start delay", "reference row wait", "row not yet posted", "job run"};
     for (int i = 0; i < kH264TimeCount; ++i)
       std::fprintf(stderr, "h264 jobs: %-18s %10.3f ms in %8lld\n", kNames[i],
                    double(ns[i].load()) / 1e6, static_cast<long long>(count[i].load()));

@@ -16,6 +16,15 @@ void post(const int32_t* table, int32_t index) {
 // A posted row stays posted: the wait leaves its count, and a post wakes every waiter at once.
 int32_t h264_row_wait(const int32_t* slot, int32_t timeoutMs) {
   int64_t since = h264_job_time_now();
+#ifdef SENTRAVA_H264_JOB_TIMES
+  // The account also counts the waits that found their row not yet posted.
+  if (TspOs::semaphoreWaitPosted(*slot, 0) == 1) {
+    int32_t result = TspOs::semaphoreWaitPosted(*slot, timeoutMs);
+    h264_job_time_add(kH264TimeRowBlocked, since);
+    h264_job_time_add(kH264TimeRowWait, since);
+    return result;
+  }
+#endif
   int32_t result = TspOs::semaphoreWaitPosted(*slot, timeoutMs);
   h264_job_time_add(kH264TimeRowWait, since);
   return result;
