@@ -1,5 +1,6 @@
 #include "host/TspOs.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -33,6 +34,10 @@ struct SemaphoreTable {
   std::array<std::atomic<SemaphoreSlot*>, kSegments> segments{};
   std::atomic<int32_t> count{0};  // 0: no table
   std::atomic<int32_t> maximum{1};
+  // Every slot below it is in use, as long as opens and closes do not race (they then only
+  // make an open search further): a decoder opens its row slots in one run, and each open
+  // looked at every claimed slot before it.
+  std::atomic<int32_t> lowestFree{0};
 
   SemaphoreSlot& slot(int32_t index) {
     return segments[index / kSegmentSlots].load()[index % kSegmentSlots];
@@ -191,7 +196,10 @@ int32_t TspOs::semaphoreOpen(int32_t initialCount, int32_t* slot) {
   const int32_t count = gTable.count.load();
   const int32_t maximum = gTable.maximum.load();
   if (count <= 0 || !slot || initialCount < 0 || initialCount > maximum) return -1;
-  for (int32_t i = 0; i < count; ++i) {
+  // From the lowest free slot up, then the slots below it (which a racing close may have freed).
+  const int32_t start = std::min(gTable.lowestFree.load(), count);
+  for (int32_t n = 0; n < count; ++n) {
+    const int32_t i = start + n < count ? start + n : start + n - count;
     SemaphoreSlot& s = gTable.slot(i);
     int32_t expected = 0;
     if (!s.inUse.compare_exchange_strong(expected, 1)) continue;
@@ -201,6 +209,8 @@ int32_t TspOs::semaphoreOpen(int32_t initialCount, int32_t* slot) {
       return -1;
     }
     s.semaphore.store(semaphore);
+    int32_t seen = start;
+    if (i >= start) gTable.lowestFree.compare_exchange_strong(seen, i + 1);
     *slot = i;
     return 0;
   }
@@ -259,6 +269,9 @@ int32_t TspOs::semaphoreClose(int32_t slot) {
   SemaphoreSlot& s = gTable.slot(slot);
   delete s.semaphore.exchange(nullptr);
   s.inUse.store(0);
+  int32_t lowest = gTable.lowestFree.load();
+  while (slot < lowest && !gTable.lowestFree.compare_exchange_weak(lowest, slot)) {
+  }
   return 0;
 }
 
@@ -319,6 +332,7 @@ void TspOs::shutdown() {
   {
     std::lock_guard<std::mutex> lock(gTable.growLock);
     const int32_t count = gTable.count.exchange(0);
+    gTable.lowestFree.store(0);
     for (int32_t i = 0; i < count; i += kSegmentSlots) {
       SemaphoreSlot* segment = gTable.segments[i / kSegmentSlots].exchange(nullptr);
       for (int32_t j = 0; j < kSegmentSlots; ++j) delete segment[j].semaphore.load();

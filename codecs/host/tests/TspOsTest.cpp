@@ -295,6 +295,23 @@ TEST_F(TspOsSemaphores, OpenFailsWhenEverySlotIsClaimed) {
   EXPECT_EQ(slot, slots[1]);
 }
 
+TEST_F(TspOsSemaphores, OpensClaimTheLowestFreeSlotWhateverWasClosedBefore) {
+  ASSERT_EQ(TspOs::semaphoreTableInit(8, 1), 0);
+  std::vector<int32_t> slots(6, -1);
+  for (int32_t& slot : slots) ASSERT_EQ(TspOs::semaphoreOpen(0, &slot), 0);
+  EXPECT_EQ(slots, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(TspOs::semaphoreClose(4), 0);
+  EXPECT_EQ(TspOs::semaphoreClose(1), 0);
+  int32_t slot = -1;
+  for (int32_t expected : {1, 4, 6, 7}) {
+    ASSERT_EQ(TspOs::semaphoreOpen(0, &slot), 0);
+    EXPECT_EQ(slot, expected);
+  }
+  EXPECT_EQ(TspOs::semaphoreClose(0), 0);
+  ASSERT_EQ(TspOs::semaphoreOpen(0, &slot), 0);
+  EXPECT_EQ(slot, 0);
+}
+
 TEST_F(TspOsSemaphores, TheSharedTableGrowsWithoutDisturbingOpenSlots) {
   ASSERT_EQ(TspOs::semaphoreTableInit(4, 1), 0);
   int32_t held = -1;

@@ -78,8 +78,9 @@ class TspOs {
   static int32_t semaphoreTableInit(int32_t count, int32_t maximum);
   // Kept for the decoders' teardown calls; the shared table stays until `shutdown`. 0.
   static int32_t semaphoreTableDestroy();
-  // Claims the first free slot, gives it a semaphore with initialCount counts (0 to the table's
-  // maximum) and writes its index. 0; -1 when there is no table, no free slot or the initial
+  // Claims the first free slot (when no other thread opens or closes a slot meanwhile; else a
+  // free one), gives it a semaphore with initialCount counts (0 to the table's maximum) and
+  // writes its index; the search starts at the lowest slot that may be free. 0; -1 when there is no table, no free slot or the initial
   // count is outside the semaphore's range (the slot is then left free).
   static int32_t semaphoreOpen(int32_t initialCount, int32_t* slot);
   // Adds one count. 0; -1 without table or when the count is at its maximum; -2 for an index
