@@ -4,13 +4,17 @@
 // first both decodes are compared picture for picture, then the two decoders are timed in
 // alternating runs and the medians, frames per second and the ratio (ours / libavcodec) are
 // printed, with the CPU seconds the process spent in each side's runs (all its threads: the
-// measure a loaded machine disturbs less). With -o the decoded pictures are written as raw
-// 4:2:0 planes.
+// measure a loaded machine disturbs less). Every thread runs at the caller's priority while
+// timed. With -o the decoded pictures are written as raw 4:2:0 planes.
 //   h264_decode [--runs N] [--level 0..4] [--threads N] [-o out.yuv] stream.264
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -110,6 +114,18 @@ double cpuSeconds() {
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// Every thread of the process at the caller's nice value. The decoder host starts its workers
+// at a raised priority, which a privileged process gets (-5 and -10) and libavcodec's frame
+// threads do not: on a loaded machine ours would take the larger share of the cores. Raising a
+// nice value back needs no privilege; libavcodec's threads, made anew for each run, take the
+// caller's value when they start.
+void evenThreadPriorities() {
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error))
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(entry.path().filename())), nice);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +198,8 @@ int main(int argc, char** argv) {
   }
   std::printf("outputs equal: %ld frames, byte for byte\n", frames);
 #endif
+  // Our pool exists from the checked decode on: both sides' threads run at one priority.
+  evenThreadPriorities();
   std::vector<double> oursTimes;
   std::vector<double> theirTimes;
   std::vector<double> oursCpu;
