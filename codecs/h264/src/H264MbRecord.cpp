@@ -15,11 +15,17 @@ void h264_mb_record_init(H264SliceDecoder* d) {
   int32_t w = d->context->widthMbs;
   int32_t addr = d->mbAddr;
   int16_t s = int16_t(d->sliceNum);
-  if (d->mbX > 0 && info[addr - 1].sliceNum == s) d->mbA = &info[addr - 1];
-  if (d->mbY > 0) {
+  // Before the slice's first macroblock no record is the slice's.
+  int32_t first = d->firstAddr;
+  if (d->mbX > 0 && addr - 1 >= first && info[addr - 1].sliceNum == s) d->mbA = &info[addr - 1];
+  if (d->mbY > 0 && addr - w - 1 >= first) {
     if (info[addr - w].sliceNum == s) d->mbB = &info[addr - w];
     if (d->mbX > 0 && info[addr - w - 1].sliceNum == s) d->mbD = &info[addr - w - 1];
     if (d->mbX < w - 1 && info[addr - w + 1].sliceNum == s) d->mbC = &info[addr - w + 1];
+  } else if (d->mbY > 0) {
+    if (addr - w >= first && info[addr - w].sliceNum == s) d->mbB = &info[addr - w];
+    if (d->mbX < w - 1 && addr - w + 1 >= first && info[addr - w + 1].sliceNum == s)
+      d->mbC = &info[addr - w + 1];
   }
 }
 

@@ -10,6 +10,7 @@
 #include "H264JobTimes.h"
 #include "H264Memory.h"
 #include "H264RowSignals.h"
+#include "H264SliceJobs.h"
 #include "H264SliceSetup.h"
 #include "H264Limits.h"
 #include "H264PictureStore.h"
@@ -38,6 +39,7 @@ struct PictureJobSlot {
   int32_t failed;  // a wait expired or the decoding raised: the picture is damaged
   H264RowProgress progress;
   int32_t keepLost;     // H264RowProgress::keepLost, taken at submission
+  H264SliceTeam* team;  // its slices decoded in parallel (H264SliceJobs.h)
   int64_t submittedAt;  // with SENTRAVA_H264_JOB_TIMES only
 };
 
@@ -76,6 +78,7 @@ struct H264PictureJobs {
   PictureJobSlot slots[kMaxJobSlots];
   int32_t fifo[kMaxJobSlots];  // in-flight slots, oldest first
   int32_t inFlight;
+  int32_t sliceThreads;  // threads decoding slices in parallel (H264SliceJobs.h)
 };
 
 namespace {
@@ -144,6 +147,7 @@ void beginProgress(H264RowProgress* p, H264PictureRecord* picture, int32_t mbaff
   p->decodedRows = p->deblockedRows = p->postedRows = 0;
   p->picture = picture;
   p->serial = picture->frameStore->serial;
+  p->team = nullptr;
   std::fill(std::begin(p->ready), std::end(p->ready), ready);
 }
 
@@ -209,6 +213,7 @@ int32_t runPictureJob(void* argument) {
   int64_t previous = -1;
   bool decoded = false;
   try {
+    if (h264_slice_team_decode(job->team, c, p, job->decode, &decoded)) count = 0;
     for (int32_t k = 0; k < count; ++k) {
       int32_t pick = -1;
       int64_t best = INT64_MAX;
@@ -274,6 +279,7 @@ void collect(PictureJobSlot* job, H264JobTime reason) {
   h264_job_time_add(reason, since);
   TspOs::closeHandle(job->completion);
   job->completion = kTspNoHandle;
+  h264_slice_team_collect(job->team);
   if (H264PictureRecord* picture = job->picture) {
     if (job->failed) picture->flags |= kPicDamaged;
     h264_check_picture_damage(picture);
@@ -381,6 +387,7 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
   job->decode = core->decodeSliceData;
   job->failed = 0;
   job->keepLost = (own->flags & (kFsNotDecoded | kFsNonExisting)) != 0;
+  h264_slice_team_prepare(&job->team, core, picture, &jobs->sliceThreads, n);
   // The picture and every picture it reads stay alive until the job is collected.
   hold(job, picture->frameStore);
   for (int32_t s = 0; s < std::min(picture->sliceCount, kH264MaxSlicesPerPicture); ++s) {
@@ -399,6 +406,7 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
     // No completion handle: the picture is decoded here.
     job->completion = kTspNoHandle;
     runPictureJob(job);
+    h264_slice_team_collect(job->team);
     h264_check_picture_damage(picture);
     for (int32_t i = 0; i < job->holdCount; ++i) h264_fs_release(job->holds[i]);
     job->holdCount = 0;
@@ -429,6 +437,7 @@ void h264_jobs_destroy(H264CoreContext* core) {
   if (jobs) {
     for (PictureJobSlot& job : jobs->slots) {
       collect(&job, kH264TimeFlushWait);
+      h264_slice_team_destroy(job.team);
       h264_slice_context_destroy(job.context);
     }
     h264_aligned_free(jobs);
@@ -450,6 +459,7 @@ void h264_jobs_destroy(H264CoreContext* core) {
 
 void h264_jobs_rows_decoded(H264SliceContext* context, int32_t rows) {
   H264RowProgress* p = context->progress;
+  if (p && p->team) return h264_slice_team_rows_decoded(context, rows);
   if (!p || !p->progressive || rows <= p->decodedRows || !follows(p, context->picture)) return;
   p->decodedRows = rows;
   // A row (an MBAFF pair row) is filtered once the one below it is decoded: until then its

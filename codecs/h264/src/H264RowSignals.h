@@ -75,6 +75,9 @@ struct H264RowProgress {
   // lost macroblocks stay as they are. Taken on the caller's thread, which goes on marking
   // the store's other bits while the job runs.
   int32_t keepLost;
+  // Slices decoded in parallel (H264SliceJobs.h): the team a thread's progress reports its
+  // rows to; null in a picture job's own progress.
+  struct H264SliceTeam* team;
   // Per reference (by picture identifier): the largest line requirement already waited for.
   int16_t ready[256];
 };

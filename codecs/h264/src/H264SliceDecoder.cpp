@@ -11,6 +11,7 @@
 #include "H264PictureJobs.h"
 #include "H264RowSignals.h"
 #include "H264PictureStore.h"
+#include "H264SliceJobs.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ int32_t decodeSliceData(H264SliceContext* c) {
   if (first < 0 || firstAddr >= size || (!groups && firstAddr < d->mbAddr)) return 0;
   d->context = c;
   startSlice(d, c);
+  d->firstAddr = groups ? 0 : firstAddr;
   if (c->mbaffFrameFlag) {
     // Pairs: addresses and rows count macroblocks, two to a pair.
     d->mbAddr = firstAddr;
@@ -84,7 +86,17 @@ int32_t decodeSliceData(H264SliceContext* c) {
 
   int32_t count = 0;
   H264RowProgress* progress = c->progress && c->progress->progressive ? c->progress : nullptr;
-  while (d->mbAddr < size) {
+  int32_t end = c->mbLimit > 0 && c->mbLimit < size ? c->mbLimit : size;
+  for (;;) {
+    if (d->mbAddr >= end) {
+      // Decoded beside other slices, the slice reached the next one's first macroblock
+      // without ending: it goes on only where one thread would have gone on.
+      if (end < size && h264_slice_team_limit_reached(c)) {
+        end = size;
+        continue;
+      }
+      break;
+    }
     // Rows above this macroblock (above its pair in an MBAFF frame) are done: a picture job
     // filters and posts them.
     int32_t done = d->mbaff ? d->mbY & ~1 : d->mbY;

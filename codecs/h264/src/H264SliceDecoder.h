@@ -88,6 +88,10 @@ struct alignas(16) H264SliceDecoder {
   int32_t mbX;
   int32_t mbY;
   int32_t sliceNum;
+  // The slice's first macroblock (0 with slice groups): no macroblock before it is the
+  // slice's, so a neighbour there is not available without a look at its record (which
+  // another slice may be writing when slices decode in parallel).
+  int32_t firstAddr;
   // Current macroblock record and its neighbours in the picture (null: not available).
   H264MbInfo mb;
   const H264MbInfo* mbA;

@@ -49,6 +49,9 @@ struct H264SliceContext {
   int32_t widthMbs;
   int32_t mbRows;
   int32_t picSizeInMbs;
+  // Slices decoded in parallel (H264SliceJobs.h): the address the slice stops at, the next
+  // slice's first macroblock; 0: the picture's end.
+  int32_t mbLimit;
   H264BitReader reader;
   int32_t sliceQp;
   // Deblocking.

@@ -105,6 +105,11 @@ enc dbk_cavlc 176x144 8 "--no-cabac --profile high --8x8dct --bframes 2 --ref 2 
 enc dbk_m6 176x144 8 "--profile high --8x8dct --bframes 3 --deblock -6:-6 --keyint 8"
 enc dbk_p6 176x144 8 "--profile high --8x8dct --bframes 3 --deblock 6:6 --keyint 8"
 enc dbk_slices 176x144 8 "--profile high --bframes 2 --deblock -3:2 --slices 4 --keyint 8"
+# Four slices a picture and slices of 70 macroblocks (most begin inside a row), filtered across
+# their edges: decoded with the slices of a picture in parallel as well.
+enc slices4_cabac 320x240 16 "--profile high --8x8dct --bframes 3 --ref 3 --slices 4 --deblock 0:0 --keyint 16"
+enc slices4_cavlc 320x240 12 "--no-cabac --profile high --bframes 2 --ref 2 --slices 4 --deblock 1:-1 --keyint 12"
+enc slices70_cabac 320x240 12 "--profile high --bframes 2 --ref 2 --slice-max-mbs 70 --deblock 0:0 --keyint 12"
 enc dbk_partitions 176x144 12 "--profile high --8x8dct --bframes 3 --b-pyramid normal --direct temporal --weightb --partitions all --ref 4 --deblock 0:0 --keyint 12"
 enc dbk_weightp 176x144 10 "--profile high --bframes 0 --ref 3 --weightp 2 --deblock 1:1 --keyint 10" \
     "crop=300:240:x=2*n:y=n,fade=in:0:10"
