@@ -15,15 +15,31 @@ void h264_mb_record_init(H264SliceDecoder* d) {
   int32_t w = d->context->widthMbs;
   int32_t addr = d->mbAddr;
   int16_t s = int16_t(d->sliceNum);
-  // Before the slice's first macroblock no record is the slice's.
-  int32_t first = d->firstAddr;
-  if (d->mbX > 0 && addr - 1 >= first && info[addr - 1].sliceNum == s) d->mbA = &info[addr - 1];
-  if (d->mbY > 0 && addr - w - 1 >= first) {
+  if (d->mbX > 0 && info[addr - 1].sliceNum == s) d->mbA = &info[addr - 1];
+  if (d->mbY > 0) {
     if (info[addr - w].sliceNum == s) d->mbB = &info[addr - w];
     if (d->mbX > 0 && info[addr - w - 1].sliceNum == s) d->mbD = &info[addr - w - 1];
     if (d->mbX < w - 1 && info[addr - w + 1].sliceNum == s) d->mbC = &info[addr - w + 1];
-  } else if (d->mbY > 0) {
+  }
+}
+
+void h264_mb_record_init_near_first(H264SliceDecoder* d) {
+  std::memset(&d->mb, 0, sizeof d->mb);
+  d->mb.sliceNum = -1;
+  d->mb.mbAddr = int16_t(d->mbAddr);
+  d->mbA = d->mbB = d->mbC = d->mbD = nullptr;
+  const H264MbInfo* info = d->context->picture->mbInfo;
+  int32_t w = d->context->widthMbs;
+  int32_t addr = d->mbAddr;
+  int16_t s = int16_t(d->sliceNum);
+  // No macroblock before the slice's first is the slice's: its record is not looked at
+  // (another slice may be writing it).
+  int32_t first = d->firstAddr;
+  if (d->mbX > 0 && addr - 1 >= first && info[addr - 1].sliceNum == s) d->mbA = &info[addr - 1];
+  if (d->mbY > 0) {
     if (addr - w >= first && info[addr - w].sliceNum == s) d->mbB = &info[addr - w];
+    if (d->mbX > 0 && addr - w - 1 >= first && info[addr - w - 1].sliceNum == s)
+      d->mbD = &info[addr - w - 1];
     if (d->mbX < w - 1 && addr - w + 1 >= first && info[addr - w + 1].sliceNum == s)
       d->mbC = &info[addr - w + 1];
   }

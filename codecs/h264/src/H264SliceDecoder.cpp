@@ -103,8 +103,10 @@ int32_t decodeSliceData(H264SliceContext* c) {
     if (progress && done > progress->decodedRows) h264_jobs_rows_decoded(c, done);
     if (d->mbaff) {
       h264_mbaff_record_init(d);
-    } else {
+    } else if (d->mbAddr - width - 1 >= d->firstAddr) {
       h264_mb_record_init(d);
+    } else {
+      h264_mb_record_init_near_first(d);
     }
     ++count;
     int32_t result =

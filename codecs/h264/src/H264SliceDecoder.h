@@ -183,6 +183,10 @@ void h264_bind_slice_decoding(struct H264CoreContext* core, int32_t set);
 
 // Clears the current record and derives the neighbours A to D (frame and field pictures).
 void h264_mb_record_init(H264SliceDecoder* d);
+// The same for the macroblocks of a slice's first row and the one after it (those whose
+// above-left neighbour lies before the slice's first macroblock): neighbours before the
+// slice's first macroblock are not available, and their records are not read.
+void h264_mb_record_init_near_first(H264SliceDecoder* d);
 // QP_Y += mb_qp_delta with the wrap of clause 7.4.5, then QP'Y and both QP_C (Table 8-15).
 void h264_apply_qp_delta(H264SliceDecoder* d, int32_t mbQpDelta);
 // QP_C of qPI (Table 8-15); qPI below 30 maps to itself.
