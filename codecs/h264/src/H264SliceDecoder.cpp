@@ -42,6 +42,13 @@ void startSlice(H264SliceDecoder* d, H264SliceContext* c) {
   std::memset(d->coeffCb, 0, sizeof d->coeffCb);
   std::memset(d->coeffCr, 0, sizeof d->coeffCr);
   d->prevQpDelta = 0;
+  // What the decoder kept of earlier slices (the bottom rows of each column, the motion grids'
+  // cells) goes: a damaged slice that asks for a neighbour it does not have then reads the
+  // same values whichever slices this decoder decoded before (slices decode in parallel on
+  // other decoders too).
+  std::memset(d->rowCache, 0, sizeof d->rowCache);
+  std::memset(d->refGrid, 0, sizeof d->refGrid);
+  std::memset(d->mvGrid, 0, sizeof d->mvGrid);
   if (c->pps->entropy_coding_mode_flag) {
     std::memcpy(d->cabac.states, c->cabacStates, sizeof d->cabac.states);
     h264_cabac_init_engine(&d->cabac, c->cabacStart, c->reader.start + c->reader.length());
