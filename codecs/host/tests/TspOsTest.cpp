@@ -428,4 +428,54 @@ TEST(TspOsJobs, StartWithoutAPlaceForTheHandleRunsNothing) {
   EXPECT_EQ(record.runs, 0);
 }
 
+// Threads that open and close slots at once never get one slot twice nor lose a free one: a
+// picture decoder's jobs and the caller open and close row slots beside each other.
+TEST_F(TspOsSemaphores, SlotsOpenedAndClosedFromManyThreadsAreNeverHandedOutTwice) {
+  ASSERT_EQ(TspOs::semaphoreTableInit(1024, 1), 0);
+  std::vector<int32_t> held(300);
+  for (int32_t& slot : held) ASSERT_EQ(TspOs::semaphoreOpen(0, &slot), 0);
+  EXPECT_EQ(TspOs::semaphoreClose(held[7]), 0);  // a hole below the others' slots
+  held.erase(held.begin() + 7);
+  // Four threads each hold up to 100 slots at a time beside the 299 held throughout.
+  std::atomic<int32_t> owner[1024] = {};
+  for (int32_t slot : held) owner[slot] = -1;
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 1; t <= 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<int32_t> mine;
+      for (int round = 0; round < 2000; ++round) {
+        if (mine.size() < 100 && (round % 3 != 2 || mine.empty())) {
+          int32_t s = -1;
+          if (TspOs::semaphoreOpen(0, &s) != 0 || s < 0 || s >= 1024) {
+            failed = true;
+            continue;
+          }
+          if (owner[s].exchange(t) != 0) failed = true;
+          mine.push_back(s);
+        } else {
+          const size_t at = size_t(round) % mine.size();
+          const int32_t s = mine[at];
+          mine.erase(mine.begin() + long(at));
+          if (owner[s].exchange(0) != t || TspOs::semaphoreClose(s) != 0) failed = true;
+        }
+      }
+      for (int32_t s : mine) {
+        owner[s] = 0;
+        TspOs::semaphoreClose(s);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(failed.load());
+  // Everything the threads held is free again: 725 more opens fill the table exactly, none of
+  // them a slot held throughout.
+  int32_t slot = -1, opened = 0;
+  while (TspOs::semaphoreOpen(0, &slot) == 0) {
+    EXPECT_NE(owner[slot].load(), -1) << slot;
+    ++opened;
+  }
+  EXPECT_EQ(opened, 1024 - 299);
+}
+
 }  // namespace
