@@ -5,8 +5,13 @@
 // alternating runs and the medians, frames per second and the ratio (ours / libavcodec) are
 // printed, with the CPU seconds the process spent in each side's runs (all its threads: the
 // measure a loaded machine disturbs less). Every thread runs at the caller's priority while
-// timed. With -o the decoded pictures are written as raw 4:2:0 planes.
-//   h264_decode [--runs N] [--level 0..4] [--threads N] [-o out.yuv] stream.264
+// timed. With -o the decoded pictures are written as raw 4:2:0 planes. Beside the times it
+// prints the page faults each side's runs took (a fresh frame store costs one per 4 KiB page it
+// touches first). With --side ours or --side libavcodec only that side's decode runs, N times
+// with no comparison: the form a sampling profiler or valgrind watches, so that everything it
+// sees is one decoder's (profile.sh).
+//   h264_decode [--runs N] [--level 0..4] [--threads N] [--side ours|libavcodec] [-o out.yuv]
+//               stream.264
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -126,12 +131,50 @@ void evenThreadPriorities() {
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(entry.path().filename())), nice);
 }
 
+// One side's decode, N times, nothing compared: what a profiler attached to the process
+// sees is that decoder's work (and the kernel's on its behalf).
+int runOneSide(const char* side, const std::vector<uint8_t>& stream, int runs) {
+  long frames = 0;
+  if (!std::strcmp(side, "ours")) {
+    for (int r = 0; r < runs; ++r) frames = decodeOurs(stream, nullptr, nullptr);
+  } else {
+#if SENTRAVA_BENCH_LIBAVCODEC
+    sentrava::bench::LibavcodecH264 reference(stream);
+    if (!reference.ok()) {
+      std::fprintf(stderr, "h264_decode: libavcodec: %s\n", reference.error().c_str());
+      return 1;
+    }
+    for (int r = 0; r < runs; ++r) {
+      if (reference.open(gThreads) < 0) {
+        std::fprintf(stderr, "h264_decode: libavcodec: %s\n", reference.error().c_str());
+        return 1;
+      }
+      frames = reference.decodeAll(nullptr);
+    }
+#else
+    std::fprintf(stderr, "h264_decode: built without libavcodec\n");
+    return 1;
+#endif
+  }
+  std::printf("%s: %ld frames, %d runs\n", side, frames, runs);
+  return frames > 0 ? 0 : 1;
+}
+
+// Minor and major page faults of the process so far.
+long pageFaults() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 9;
   const char* outPath = nullptr;
   const char* path = nullptr;
+  const char* side = nullptr;
+  bool badArgs = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
@@ -157,16 +200,19 @@ int main(int argc, char** argv) {
 #endif
     } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
       gThreads = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--side") && i + 1 < argc) {
+      side = argv[++i];
+      if (std::strcmp(side, "ours") != 0 && std::strcmp(side, "libavcodec") != 0) badArgs = true;
     } else if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
       outPath = argv[++i];
     } else {
       path = argv[i];
     }
   }
-  if (!path) {
-    std::fprintf(
-        stderr,
-        "usage: h264_decode [--runs N] [--level 0..4] [--threads N] [-o out.yuv] stream.264\n");
+  if (!path || badArgs) {
+    std::fprintf(stderr,
+                 "usage: h264_decode [--runs N] [--level 0..4] [--threads N] "
+                 "[--side ours|libavcodec] [-o out.yuv] stream.264\n");
     return 2;
   }
   std::vector<uint8_t> stream = readFile(path);
@@ -174,6 +220,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "h264_decode: cannot read %s\n", path);
     return 1;
   }
+  if (side) return runOneSide(side, stream, runs);
   std::vector<uint8_t> ours;
   int damaged = 0;
   long frames = decodeOurs(stream, &ours, &damaged);
@@ -204,30 +251,40 @@ int main(int argc, char** argv) {
   std::vector<double> theirTimes;
   std::vector<double> oursCpu;
   std::vector<double> theirCpu;
+  long oursFaults = 0;
+  long theirFaults = 0;
   for (int r = 0; r < runs; ++r) {
+    long faults = pageFaults();
     double cpu = cpuSeconds();
     auto a = std::chrono::steady_clock::now();
     decodeOurs(stream, nullptr, nullptr);
     auto b = std::chrono::steady_clock::now();
     oursTimes.push_back(seconds(a, b));
     oursCpu.push_back(cpuSeconds() - cpu);
+    oursFaults += pageFaults() - faults;
 #if SENTRAVA_BENCH_LIBAVCODEC
     reference.open(gThreads);
+    faults = pageFaults();
     cpu = cpuSeconds();
     auto c = std::chrono::steady_clock::now();
     reference.decodeAll(nullptr);
     auto e = std::chrono::steady_clock::now();
     theirTimes.push_back(seconds(c, e));
     theirCpu.push_back(cpuSeconds() - cpu);
+    theirFaults += pageFaults() - faults;
 #endif
   }
   double mo = median(oursTimes);
-  std::printf("ours:       median %.4f s, %.1f frames/s, CPU %.4f s (%d runs, %d job slot%s)\n",
-              mo, double(frames) / mo, median(oursCpu), runs, gThreads, gThreads > 1 ? "s" : "");
+  std::printf("ours:       median %.4f s, %.1f frames/s, CPU %.4f s, %ld page faults a run"
+              " (%d runs, %d job slot%s)\n",
+              mo, double(frames) / mo, median(oursCpu), oursFaults / runs, runs, gThreads,
+              gThreads > 1 ? "s" : "");
 #if SENTRAVA_BENCH_LIBAVCODEC
   double mt = median(theirTimes);
-  std::printf("libavcodec: median %.4f s, %.1f frames/s, CPU %.4f s (%d thread%s)\n", mt,
-              double(frames) / mt, median(theirCpu), gThreads, gThreads > 1 ? "s" : "");
+  std::printf("libavcodec: median %.4f s, %.1f frames/s, CPU %.4f s, %ld page faults a run"
+              " (%d thread%s)\n",
+              mt, double(frames) / mt, median(theirCpu), theirFaults / runs, gThreads,
+              gThreads > 1 ? "s" : "");
   std::printf("ratio ours / libavcodec: %.2f (CPU %.2f)\n", mo / mt,
               median(oursCpu) / median(theirCpu));
 #endif
