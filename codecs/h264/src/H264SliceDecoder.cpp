@@ -55,6 +55,50 @@ void startSlice(H264SliceDecoder* d, H264SliceContext* c) {
   }
 }
 
+// The records of the picture store that the next macroblock `next` reads first, fetched into
+// the cache while this macroblock decodes (frame and field pictures, not MBAFF frames): its own
+// record in the picture (the loop reads its slice number before writing it) and, in a B slice
+// whose co-located macroblock is the one at the same address, the co-located picture's records
+// that direct prediction reads first. Without this each is a miss the decoder waits for: the
+// records of a store were last written pictures ago, and one line a macroblock with much work
+// between is no stream a hardware prefetcher follows (docs/design/h264.md, "Time per
+// instruction"). A prefetch is a hint: a wrong or late one costs a few instructions.
+struct NextRecords {
+  const H264PictureRecord* picture = nullptr;
+  const H264PictureRecord* colocated = nullptr;  // null: none at the same address
+
+  static void motion(const H264PictureRecord* p, int32_t addr) {
+    for (int l = 0; l < 2; ++l) {
+      if (!p->motion[l]) continue;
+      const uint8_t* r = p->motion[l] + std::size_t(addr) * kH264MotionBytesPerMb;
+      __builtin_prefetch(r);
+      __builtin_prefetch(r + kH264MotionBytesPerMb - 1);
+    }
+  }
+
+  void fetch(int32_t next, int32_t size) const {
+    if (next >= size) return;
+    __builtin_prefetch(&picture->mbInfo[next], 1);
+    if (colocated) {
+      __builtin_prefetch(&colocated->mbInfo[next]);
+      motion(colocated, next);
+    }
+  }
+};
+
+NextRecords nextRecordsOf(const H264SliceContext* c, const H264PictureRecord* picture) {
+  NextRecords n;
+  if (c->mbaffFrameFlag) return n;
+  n.picture = picture;
+  const H264SliceRecord* slice = c->slice;
+  if (slice->header.slice_type == 1 && slice->refCount[1] > 0 &&
+      (c->colocatedCode == 0 || c->colocatedCode == 4)) {
+    const H264PictureRecord* ref1 = slice->refList[1][0];
+    if (ref1 && ref1->mbInfo) n.colocated = ref1;
+  }
+  return n;
+}
+
 int32_t decodeSliceData(H264SliceContext* c) {
   H264SliceDecoder* d = c->decoder;
   H264SliceRecord* slice = c->slice;
@@ -91,6 +135,7 @@ int32_t decodeSliceData(H264SliceContext* c) {
     d->mbY = first / width;
   }
 
+  const NextRecords nextRecords = nextRecordsOf(c, picture);
   int32_t count = 0;
   H264RowProgress* progress = c->progress && c->progress->progressive ? c->progress : nullptr;
   int32_t end = c->mbLimit > 0 && c->mbLimit < size ? c->mbLimit : size;
@@ -110,10 +155,12 @@ int32_t decodeSliceData(H264SliceContext* c) {
     if (progress && done > progress->decodedRows) h264_jobs_rows_decoded(c, done);
     if (d->mbaff) {
       h264_mbaff_record_init(d);
-    } else if (d->mbAddr - width - 1 >= d->firstAddr) {
-      h264_mb_record_init(d);
     } else {
-      h264_mb_record_init_near_first(d);
+      if (!groups) nextRecords.fetch(d->mbAddr + 1, size);
+      if (d->mbAddr - width - 1 >= d->firstAddr)
+        h264_mb_record_init(d);
+      else
+        h264_mb_record_init_near_first(d);
     }
     ++count;
     int32_t result =
