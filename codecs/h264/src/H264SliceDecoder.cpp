@@ -55,44 +55,49 @@ void startSlice(H264SliceDecoder* d, H264SliceContext* c) {
   }
 }
 
-// The records of the picture store that the next macroblock `next` reads first, fetched into
-// the cache while this macroblock decodes (frame and field pictures, not MBAFF frames): its own
-// record in the picture (the loop reads its slice number before writing it) and, in a B slice
-// whose co-located macroblock is the one at the same address, the co-located picture's records
-// that direct prediction reads first. Without this each is a miss the decoder waits for: the
-// records of a store were last written pictures ago, and one line a macroblock with much work
-// between is no stream a hardware prefetcher follows (docs/design/h264.md, "Time per
-// instruction"). A prefetch is a hint: a wrong or late one costs a few instructions.
+// The records of the picture store that the next macroblock reads first (the next pair's, in an
+// MBAFF frame), fetched into the cache while this one decodes: its record in the picture (the
+// loop reads its slice number before writing it) and, in a B slice whose co-located macroblock
+// is the one at the same address (frame with frame, field with field, MBAFF frame with MBAFF
+// frame), the co-located picture's records that direct prediction reads first. Without this
+// each is a miss the decoder waits for: the records of a store were last written pictures ago,
+// and one line a macroblock with much work between is no stream a hardware prefetcher follows
+// (docs/design/h264.md, "Time per instruction"). A prefetch is a hint: a wrong or late one
+// costs a few instructions.
 struct NextRecords {
   const H264PictureRecord* picture = nullptr;
   const H264PictureRecord* colocated = nullptr;  // null: none at the same address
 
-  static void motion(const H264PictureRecord* p, int32_t addr) {
-    for (int l = 0; l < 2; ++l) {
-      if (!p->motion[l]) continue;
-      const uint8_t* r = p->motion[l] + std::size_t(addr) * kH264MotionBytesPerMb;
-      __builtin_prefetch(r);
-      __builtin_prefetch(r + kH264MotionBytesPerMb - 1);
-    }
+  // The cache lines of `bytes` bytes from `p`.
+  template <int Write>
+  static void lines(const void* p, std::size_t bytes) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(b + at, Write);
+    __builtin_prefetch(b + bytes - 1, Write);
   }
 
-  void fetch(int32_t next, int32_t size) const {
-    if (next >= size) return;
-    __builtin_prefetch(&picture->mbInfo[next], 1);
-    if (colocated) {
-      __builtin_prefetch(&colocated->mbInfo[next]);
-      motion(colocated, next);
+  // Macroblocks first .. first + count - 1.
+  void fetch(int32_t first, int32_t count, int32_t size) const {
+    if (first + count > size) return;
+    lines<1>(&picture->mbInfo[first], std::size_t(count) * sizeof(H264MbInfo));
+    if (!colocated) return;
+    lines<0>(&colocated->mbInfo[first], std::size_t(count) * sizeof(H264MbInfo));
+    for (int l = 0; l < 2; ++l) {
+      if (colocated->motion[l])
+        lines<0>(colocated->motion[l] + std::size_t(first) * kH264MotionBytesPerMb,
+                 std::size_t(count) * kH264MotionBytesPerMb);
     }
   }
 };
 
 NextRecords nextRecordsOf(const H264SliceContext* c, const H264PictureRecord* picture) {
   NextRecords n;
-  if (c->mbaffFrameFlag) return n;
   n.picture = picture;
   const H264SliceRecord* slice = c->slice;
-  if (slice->header.slice_type == 1 && slice->refCount[1] > 0 &&
-      (c->colocatedCode == 0 || c->colocatedCode == 4)) {
+  // Case codes of the slice set-up: 0 frame with frame, 4 field with field, 8 MBAFF frames.
+  bool sameAddress = c->mbaffFrameFlag ? c->colocatedCode == 8
+                                       : c->colocatedCode == 0 || c->colocatedCode == 4;
+  if (slice->header.slice_type == 1 && slice->refCount[1] > 0 && sameAddress) {
     const H264PictureRecord* ref1 = slice->refList[1][0];
     if (ref1 && ref1->mbInfo) n.colocated = ref1;
   }
@@ -154,9 +159,10 @@ int32_t decodeSliceData(H264SliceContext* c) {
     int32_t done = d->mbaff ? d->mbY & ~1 : d->mbY;
     if (progress && done > progress->decodedRows) h264_jobs_rows_decoded(c, done);
     if (d->mbaff) {
+      if (!(d->mbAddr & 1)) nextRecords.fetch(d->mbAddr + 2, 2, size);
       h264_mbaff_record_init(d);
     } else {
-      if (!groups) nextRecords.fetch(d->mbAddr + 1, size);
+      if (!groups) nextRecords.fetch(d->mbAddr + 1, 1, size);
       if (d->mbAddr - width - 1 >= d->firstAddr)
         h264_mb_record_init(d);
       else
