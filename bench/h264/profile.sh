@@ -7,6 +7,8 @@
 # points. A function with much more time than instructions runs at a low rate of instructions:
 # the miss columns say whether branches or memory are why. Kernel functions (page faults of fresh
 # memory, mostly) have time and no instructions.
+# Functions without symbols (libavcodec's static functions in a stripped library) share one row,
+# "???".
 #   bench/h264/profile.sh [BUILD_DIR] STREAM [ours|libavcodec] [RUNS]
 #   (default build/release, ours, 10 runs under perf; cachegrind watches one decode)
 # The build wants symbols for perf and valgrind: the clang Release build with -gdwarf-4.
@@ -50,6 +52,8 @@ for line in open(perf_path):
     share, dso, mode, sym = float(m.group(1)), m.group(2), m.group(3), m.group(4)
     if mode == 'k':
         kernel.add(sym)
+    elif sym.startswith('0x'):
+        sym = '???'  # a function without a symbol (libavcodec's static ones): valgrind's name
     time[sym] = time.get(sym, 0.0) + share
 
 # cachegrind: "events: ..." then fl=/fn= records and "line counts..." lines, summed per fn.
