@@ -275,16 +275,18 @@ int main(int argc, char** argv) {
 #endif
   }
   double mo = median(oursTimes);
-  std::printf("ours:       median %.4f s, %.1f frames/s, CPU %.4f s, %ld page faults a run"
-              " (%d runs, %d job slot%s)\n",
-              mo, double(frames) / mo, median(oursCpu), oursFaults / runs, runs, gThreads,
-              gThreads > 1 ? "s" : "");
+  std::printf(
+      "ours:       median %.4f s, %.1f frames/s, CPU %.4f s, %ld page faults a run"
+      " (%d runs, %d job slot%s)\n",
+      mo, double(frames) / mo, median(oursCpu), oursFaults / runs, runs, gThreads,
+      gThreads > 1 ? "s" : "");
 #if SENTRAVA_BENCH_LIBAVCODEC
   double mt = median(theirTimes);
-  std::printf("libavcodec: median %.4f s, %.1f frames/s, CPU %.4f s, %ld page faults a run"
-              " (%d thread%s)\n",
-              mt, double(frames) / mt, median(theirCpu), theirFaults / runs, gThreads,
-              gThreads > 1 ? "s" : "");
+  std::printf(
+      "libavcodec: median %.4f s, %.1f frames/s, CPU %.4f s, %ld page faults a run"
+      " (%d thread%s)\n",
+      mt, double(frames) / mt, median(theirCpu), theirFaults / runs, gThreads,
+      gThreads > 1 ? "s" : "");
   std::printf("ratio ours / libavcodec: %.2f (CPU %.2f)\n", mo / mt,
               median(oursCpu) / median(theirCpu));
 #endif

@@ -95,8 +95,8 @@ NextRecords nextRecordsOf(const H264SliceContext* c, const H264PictureRecord* pi
   n.picture = picture;
   const H264SliceRecord* slice = c->slice;
   // Case codes of the slice set-up: 0 frame with frame, 4 field with field, 8 MBAFF frames.
-  bool sameAddress = c->mbaffFrameFlag ? c->colocatedCode == 8
-                                       : c->colocatedCode == 0 || c->colocatedCode == 4;
+  bool sameAddress =
+      c->mbaffFrameFlag ? c->colocatedCode == 8 : c->colocatedCode == 0 || c->colocatedCode == 4;
   if (slice->header.slice_type == 1 && slice->refCount[1] > 0 && sameAddress) {
     const H264PictureRecord* ref1 = slice->refList[1][0];
     if (ref1 && ref1->mbInfo) n.colocated = ref1;
