@@ -25,6 +25,7 @@ import collections
 import concurrent.futures
 import hashlib
 import json
+import multiprocessing
 import os
 import shutil
 import socket
@@ -60,6 +61,8 @@ def arguments():
     parser.add_argument("--no-reports", action="store_true",
                         help="send no \"SetPlayerValues\" reports (the reference page sends one a "
                              "second; the frame stream's pacer reads them)")
+    parser.add_argument("--samples", default="",
+                        help="write the thread and socket samples of each run to PATH.<option>.json")
     parser.add_argument("--make-only", action="store_true", help="make the stream and stop")
     return parser.parse_args()
 
@@ -334,6 +337,113 @@ class Receiver:
                 if m == "Player.StateChanged" and p.get("playerId", self.player) == self.player]
 
 
+class Sampler:
+    """Samples, on a thread of the page client's, every thread of the server processes (its
+    name, state, and from schedstat the nanoseconds it has run and waited runnable for a core)
+    and the page connection's two socket queues (/proc/net/tcp: the server's bytes not yet
+    taken by the client's side, the client's bytes not yet read): every 5 ms for the first
+    `dense` seconds, every 20 ms after. It shows which side falls behind when a packet waits:
+    a writing thread that waits for a core, or a client that leaves bytes unread."""
+
+    def __init__(self, pids, server_port, client_port, dense=5.0):
+        self.pids, self.dense = pids, dense
+        self.ports = (f"{server_port:04X}", f"{client_port:04X}")
+        self.samples = []  # (time, {tid: (name, state, run ns, wait ns)}, server queue, client queue)
+        self.names = {}
+        self.stopped = multiprocessing.Event()
+
+    def start(self, begin):
+        # In a process of its own (on the client's last core), so that reading /proc never
+        # holds the page client's interpreter lock while a packet waits to be read.
+        self.begin = begin
+        self.results, sending = multiprocessing.Pipe(duplex=False)
+        self.process = multiprocessing.Process(target=self.serve, args=(sending,), daemon=True)
+        self.process.start()
+
+    def serve(self, sending):
+        os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
+        self.run()
+        sending.send((self.samples, self.names))
+
+    def stop(self):
+        self.stopped.set()
+        self.samples, self.names = self.results.recv()
+        self.process.join()
+
+    def queues(self):
+        server = client = None
+        try:
+            with open("/proc/net/tcp") as table:
+                next(table)
+                for line in table:
+                    fields = line.split()
+                    local, remote = fields[1].split(":")[1], fields[2].split(":")[1]
+                    tx, rx = (int(x, 16) for x in fields[4].split(":"))
+                    if (local, remote) == self.ports:
+                        server = tx
+                    elif (remote, local) == self.ports:
+                        client = rx
+        except OSError:
+            pass
+        return server, client
+
+    def run(self):
+        pids, looked = [], 0.0
+        while not self.stopped.is_set():
+            now = time.monotonic()
+            if now - looked > 0.5:  # processes come and go rarely; walking /proc costs
+                pids, looked = self.pids(), now
+            threads = {}
+            for pid in pids:
+                try:
+                    tasks = os.listdir(f"/proc/{pid}/task")
+                except OSError:
+                    continue
+                for task in tasks:
+                    try:
+                        with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+                            run_ns, wait_ns, _ = stat.read().split()
+                        tid = int(task)
+                        if tid not in self.names:
+                            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                                self.names[tid] = comm.read().strip()
+                    except OSError:
+                        continue
+                    threads[tid] = ("", int(run_ns), int(wait_ns))
+            self.samples.append((now, threads, *self.queues()))
+            self.stopped.wait(0.005 if now - self.begin < self.dense else 0.02)
+
+    def window(self, start, end):
+        """Per thread name over [start, end] (seconds since the start): (ms run, ms waited for
+        a core) and the largest socket queues (kB)."""
+        inside = [s for s in self.samples if start <= s[0] - self.begin <= end]
+        if len(inside) < 2:
+            return {}, None, None
+        first, last = inside[0][1], inside[-1][1]
+        use = collections.defaultdict(lambda: [0.0, 0.0])
+        for tid, (_, run_ns, wait_ns) in last.items():
+            if tid in first:
+                name = self.names.get(tid, "?")
+                use[name][0] += (run_ns - first[tid][1]) / 1e6
+                use[name][1] += (wait_ns - first[tid][2]) / 1e6
+        servers = [s[2] for s in inside if s[2] is not None]
+        clients = [s[3] for s in inside if s[3] is not None]
+        return use, max(servers, default=None), max(clients, default=None)
+
+    def describe(self, start, end):
+        use, server, client = self.window(start, end)
+        busy = sorted(use.items(), key=lambda item: -(item[1][0] + item[1][1]))[:6]
+        threads = ", ".join(f"{name} {run:.0f}+{wait:.0f}" for name, (run, wait) in busy)
+        return (f"{start:.2f}-{end:.2f} s: ms run+waiting for a core: {threads}; socket queues at most: "
+                f"server {None if server is None else server // 1024} kB, client "
+                f"{None if client is None else client // 1024} kB")
+
+    def dump(self, path):
+        with open(path, "w") as out:
+            json.dump({"begin": self.begin, "names": self.names,
+                       "samples": [[t, threads, a, b] for t, threads, a, b in self.samples]}, out)
+
+
 def request(connection, method, params, request_id):
     connection.send(json.dumps({"jsonrpc": "2.0", "method": method, "params": page.encoded(params),
                                 "id": request_id}))
@@ -394,7 +504,10 @@ def play(stream, args, decoding, server_cores, client_cores):
         cpu_before = process_times(pids)
         cores_before = core_busy(server_cores)
         load_before = load_average()
+        sampler = Sampler(lambda: [system.monitor.pid] + descendants(system.monitor.pid),
+                          int(answer["wsPort"]), server.sock.getsockname()[1])
         begin = time.monotonic()
+        sampler.start(begin)
         client_before = time.process_time()
         request(server, "StartPlayback", {"url": origin.url("master.m3u8?abrmode=vod"), "playerId": player}, 3)
         next_id, next_report, qos, last_qos, threads = 10, begin + 1, {}, None, {}
@@ -427,6 +540,7 @@ def play(stream, args, decoding, server_cores, client_cores):
                 qos[next_id + 1] = now
                 next_id, next_report = next_id + 2, now + 1
         end = time.monotonic()
+        sampler.stop()
         ended = 4 in receiver.states()
         pids = [system.monitor.pid] + descendants(system.monitor.pid)
         cpu_after = process_times(pids)
@@ -473,6 +587,12 @@ def play(stream, args, decoding, server_cores, client_cores):
             f"{frames[i][0] - begin:.2f} s: " + " ".join(
                 f"{1000 * (b[0] - a[0]):.0f}" for a, b in zip(frames[max(i - 6, 0):i], frames[max(i - 5, 1):i + 1]))
             for i in range(1, len(frames)) if frames[i][1] > frames[i - 1][1] + 1 or frames[i][5]][:10]
+        # Which side fell behind before each loss, and over the start.
+        figures["behind"] = [sampler.describe(max(0.0, f[0] - begin - 0.3), f[0] - begin)
+                             for p, f in zip(frames, frames[1:]) if f[1] > p[1] + 1 or f[5]][:5]
+        figures["behind_start"] = [sampler.describe(a, a + 0.5) for a in (0.0, 0.5, 1.0, 1.5, 2.0, 10.0)]
+        if args.samples:
+            sampler.dump(f"{args.samples}.{decoding}.json")
         spacing = sorted(((b[0] - a[0], b[0] - begin) for a, b in zip(frames[1:], frames[2:])), reverse=True)
         figures["widest_spacing"] = [f"{1000 * d:.0f} ms at {t:.2f} s" for d, t in spacing[:3]]
         # What the player said in the first seconds, and the widest spacing there.
@@ -542,6 +662,10 @@ def report(f):
     print(f"first 3 s: events {f['start_events']}; widest spacing {f['start_spacing']}")
     for line in f.get("before_losses", []):
         print(f"  arrivals before the loss at {line} ms apart")
+    for line in f.get("behind", []):
+        print(f"  before a loss, {line}")
+    for line in f.get("behind_start", []):
+        print(f"  {line}")
     for line in f.get("transport_drops", [])[:10]:
         print(f"  transport: {line}")
     for name, what in f["server_processes"].items():
