@@ -21,8 +21,6 @@
 #include <optional>
 #include <thread>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace TransportLayer {
@@ -31,38 +29,9 @@ namespace {
 using Server = websocketpp::server<websocketpp::config::asio>;
 using Handle = websocketpp::connection_hdl;
 
-// The kernel's record for sched_getattr and sched_setattr, as its interface lays it out (the
-// C library has no wrapper, and the kernel's own header clashes with <sched.h>).
-struct SchedulingAttributes {
-  uint32_t size;
-  uint32_t policy;
-  uint64_t flags;
-  int32_t nice;
-  uint32_t priority;
-  uint64_t runtime;  // for the normal policy: the slice asked for, in nanoseconds
-  uint64_t deadline;
-  uint64_t period;
-  uint32_t utilisationMinimum;
-  uint32_t utilisationMaximum;
-};
-constexpr uint64_t kResetOnFork = 1;  // SCHED_FLAG_RESET_ON_FORK
-
-// Names the calling thread and asks for the loop's short slice, keeping its policy and nice
-// value (raising neither, which would take a privilege). Frames are written on this thread
-// while the decoding threads keep the cores busy: with the default slice a wake-up to write
-// waited 20 ms and more for a core on two cores, and a third picture was dropped meanwhile.
-void becomeLoopThread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-  SchedulingAttributes attributes{};
-  if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
-  if (attributes.policy != SCHED_OTHER) return;  // a real-time or batch choice stays
-  attributes.size = sizeof attributes;
-  // Threads started from here (a listener's call may start a player's) get the default slice
-  // again, or the decoding threads would ask for the short one too.
-  attributes.flags = kResetOnFork;
-  attributes.runtime = WebSocketTransport::kLoopSliceNanoseconds;
-  syscall(SYS_sched_setattr, 0, &attributes, 0);  // an older kernel ignores it or refuses
-}
+// Names the calling thread, so that a per-thread profile (perf, /proc/PID/task) tells the
+// writing of frames from the decoding beside it.
+void nameLoopThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
 
@@ -277,7 +246,7 @@ struct WebSocketTransport::Impl {
   }
 
   void standbyLoop() {
-    becomeLoopThread("WsStandby");  // it stands in for the loop thread
+    nameLoopThread("WsStandby");  // it stands in for the loop thread
     const auto delay = std::chrono::milliseconds(kStandbyDelayMilliseconds);
     boost::asio::io_context& io = server.get_io_service();
     uint64_t seen = watchedMark.load();
@@ -344,8 +313,7 @@ struct WebSocketTransport::Impl {
       return result;
     };
     loopThread = std::this_thread::get_id();
-    // Named, so that a per-thread profile tells the writing of frames from the decoding.
-    becomeLoopThread("WsLoop");
+    nameLoopThread("WsLoop");
     try {
       server.set_reuse_addr(true);
       server.init_asio();

@@ -321,19 +321,6 @@ TEST_F(PagePort, ABinaryFrameIsDroppedWhileTwoWaitAndSentOnceThePageHasReadThem)
   EXPECT_GT(done, 0);
 }
 
-// A field of the kernel's account of a thread's scheduling (/proc/self/task/TID/sched), as
-// text; "" when the thread or the field is not there.
-std::string schedField(const std::string& tid, const std::string& field) {
-  std::ifstream sched("/proc/self/task/" + tid + "/sched");
-  for (std::string line; std::getline(sched, line);) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos || line.compare(0, field.size() + 1, field + " ") != 0) continue;
-    const size_t value = line.find_first_not_of(' ', colon + 1);
-    return value == std::string::npos ? "" : line.substr(value);
-  }
-  return "";
-}
-
 // The ids of this process's threads named `name`.
 std::vector<std::string> threadsNamed(const std::string& name) {
   std::vector<std::string> found;
@@ -345,50 +332,20 @@ std::vector<std::string> threadsNamed(const std::string& name) {
   return found;
 }
 
-std::string ownTid() { return std::to_string(static_cast<long>(::gettid())); }
-
-// Starts a thread from inside onOpen (on the loop thread, as a listener starting a player's
-// threads does) and keeps the slice the kernel gave that thread.
-class ThreadStartingListener : public Listener {
- public:
-  void onOpen(int32_t id) override {
-    std::thread([this] { startedSlice = schedField(ownTid(), "se.slice"); }).join();
-    Listener::onOpen(id);
-  }
-  std::string startedSlice;
-};
-
-// The writing of frames must not wait behind decoding threads for a core: the loop thread and
-// its standby ask for the short slice, with the policy and priority of the thread that started
-// the transport (no privilege taken), and threads they start get the kernel's usual slice, as
-// this test's own thread has it.
-TEST(PagePortThreads, TheLoopAndItsStandbyAskForTheShortSliceAndTheirThreadsDoNot) {
-  ThreadStartingListener listener;
+// A profile of the server tells the writing of frames from the decoding by these names: the
+// loop thread and its standby carry them while the transport runs, and they go with it.
+TEST(PagePortThreads, TheLoopAndItsStandbyAreNamedWhileTheTransportRuns) {
+  Listener listener;
   WebSocketTransport transport;
   transport.setPorts("0");
-  transport.setSessionActive(true);
   ASSERT_EQ(WebSocketTransport::kDone, transport.start(&listener));
-  const std::string usual = schedField(ownTid(), "se.slice");
-  ASSERT_FALSE(usual.empty()) << "the kernel reports no slice";
-  const std::string shortSlice = std::to_string(WebSocketTransport::kLoopSliceNanoseconds);
-  ASSERT_NE(shortSlice, usual);  // else the two could not be told apart
-  for (const char* name : {"WsLoop", "WsStandby"}) {
-    // The loop has named itself before start() returns; the standby, which the loop starts,
-    // names itself as it begins.
-    std::vector<std::string> tids;
-    testclock::waitUntil([&] {
-      tids = threadsNamed(name);
-      return tids.size() == 1 && schedField(tids[0], "se.slice") == shortSlice;
-    });
-    ASSERT_EQ(1u, tids.size()) << name;
-    EXPECT_EQ(shortSlice, schedField(tids[0], "se.slice")) << name;
-    EXPECT_EQ(schedField(ownTid(), "policy"), schedField(tids[0], "policy")) << name;
-    EXPECT_EQ(schedField(ownTid(), "prio"), schedField(tids[0], "prio")) << name;
-  }
-  RawPage page(transport.listeningPort());
-  ASSERT_EQ(1u, listener.waitOpened(1).size());
-  EXPECT_EQ(usual, listener.startedSlice);
+  // The loop has named itself before start() returns; the standby, which the loop starts,
+  // names itself as it begins.
+  EXPECT_EQ(1u, threadsNamed("WsLoop").size());
+  EXPECT_TRUE(testclock::waitUntil([] { return threadsNamed("WsStandby").size() == 1; }));
   transport.stop();
+  EXPECT_TRUE(threadsNamed("WsLoop").empty());
+  EXPECT_TRUE(threadsNamed("WsStandby").empty());
 }
 
 // Sends, from inside onText (on the transport's thread), what the test has queued for the

@@ -55,11 +55,6 @@ class WebSocketTransport {
     std::forward<Work>(work)();
   }
   static constexpr int kStandbyDelayMilliseconds = 20;
-  // The time slice the loop thread (named "WsLoop") and the standby ("WsStandby") ask the
-  // scheduler for: far shorter than the default, so that a thread waking to write a frame runs
-  // at once instead of waiting behind decoding threads for their slices; its share of the
-  // processor stays what its nice value gives (Linux 6.12 and later; earlier kernels ignore it).
-  static constexpr uint64_t kLoopSliceNanoseconds = 500'000;
 
   void setOriginPolicy(OriginPolicy policy);
   uint16_t listeningPort() const;  // 0 while not listening
