@@ -16,6 +16,14 @@ CPU seconds of the server processes (the monitor and every process below it) and
 cores in all, the page client's CPU seconds, the load average, and pass or fail (pass: none
 dropped, none late, no pause for buffering once playing, every picture ffmpeg's).
 
+A sampler in a process of its own reads, every 5 ms at the start and every 20 ms after, each
+server thread's run and wait-for-a-core time (schedstat), the page connection's two socket
+queues and the pinned cores' busy time, and prints: per thread name the run and wait seconds
+(the frame writer is "WsLoop"), for the 300 ms before each loss who ran and who waited and how
+much the page had left unread, and the pictures lost in seconds where other work took a tenth
+of a core or more of the pinned cores against those lost in the others (--samples keeps the
+samples as JSON).
+
 The stream, its hashes and its frame count are made once into the cache folder and reused.
 Environment: none; see --help. Run by bench/pageroad/run.sh.
 """
@@ -345,10 +353,13 @@ class Sampler:
     `dense` seconds, every 20 ms after. It shows which side falls behind when a packet waits:
     a writing thread that waits for a core, or a client that leaves bytes unread."""
 
-    def __init__(self, pids, server_port, client_port, dense=5.0):
-        self.pids, self.dense = pids, dense
+    def __init__(self, pids, server_port, client_port, cores, dense=5.0):
+        self.pids, self.dense, self.cores = pids, dense, cores
         self.ports = (f"{server_port:04X}", f"{client_port:04X}")
-        self.samples = []  # (time, {tid: (name, state, run ns, wait ns)}, server queue, client queue)
+        # (time, {tid: ("", run ns, wait ns)}, server queue, client queue, the pinned cores'
+        # busy seconds in all, from /proc/stat: what the server's threads did not run of it
+        # was other work)
+        self.samples = []
         self.names = {}
         self.stopped = multiprocessing.Event()
 
@@ -410,7 +421,7 @@ class Sampler:
                     except OSError:
                         continue
                     threads[tid] = ("", int(run_ns), int(wait_ns))
-            self.samples.append((now, threads, *self.queues()))
+            self.samples.append((now, threads, *self.queues(), sum(core_busy(self.cores).values())))
             self.stopped.wait(0.005 if now - self.begin < self.dense else 0.02)
 
     def window(self, start, end):
@@ -438,10 +449,38 @@ class Sampler:
                 f"server {None if server is None else server // 1024} kB, client "
                 f"{None if client is None else client // 1024} kB")
 
+    def totals(self):
+        """Per thread name over the whole run: (threads, s run, s waited for a core), the
+        busiest first."""
+        if len(self.samples) < 2:
+            return []
+        first, last = self.samples[0][1], self.samples[-1][1]
+        use = collections.defaultdict(lambda: [0, 0.0, 0.0])
+        for tid, (_, run_ns, wait_ns) in last.items():
+            before = first.get(tid, ("", 0, 0))
+            name = self.names.get(tid, "?")
+            use[name][0] += 1
+            use[name][1] += (run_ns - before[1]) / 1e9
+            use[name][2] += (wait_ns - before[2]) / 1e9
+        return sorted(use.items(), key=lambda item: -item[1][1])
+
+    def other_work(self):
+        """Per whole second since the start: the share of a core the pinned cores spent on work
+        not the server's (their busy time less its threads' run time)."""
+        shares, at = [], 0
+        for index, sample in enumerate(self.samples):
+            if sample[0] - self.begin < at + 1 or index == 0:
+                continue
+            start = next(s for s in self.samples if s[0] - self.begin >= at)
+            ran = sum(run - start[1].get(tid, ("", run, 0))[1] for tid, (_, run, _) in sample[1].items()) / 1e9
+            shares.append(max(0.0, (sample[4] - start[4] - ran) / (sample[0] - start[0])))
+            at += 1
+        return shares
+
     def dump(self, path):
         with open(path, "w") as out:
             json.dump({"begin": self.begin, "names": self.names,
-                       "samples": [[t, threads, a, b] for t, threads, a, b in self.samples]}, out)
+                       "samples": [list(sample) for sample in self.samples]}, out)
 
 
 def request(connection, method, params, request_id):
@@ -505,7 +544,7 @@ def play(stream, args, decoding, server_cores, client_cores):
         cores_before = core_busy(server_cores)
         load_before = load_average()
         sampler = Sampler(lambda: [system.monitor.pid] + descendants(system.monitor.pid),
-                          int(answer["wsPort"]), server.sock.getsockname()[1])
+                          int(answer["wsPort"]), server.sock.getsockname()[1], server_cores)
         begin = time.monotonic()
         sampler.start(begin)
         client_before = time.process_time()
@@ -591,6 +630,18 @@ def play(stream, args, decoding, server_cores, client_cores):
         figures["behind"] = [sampler.describe(max(0.0, f[0] - begin - 0.3), f[0] - begin)
                              for p, f in zip(frames, frames[1:]) if f[1] > p[1] + 1 or f[5]][:5]
         figures["behind_start"] = [sampler.describe(a, a + 0.5) for a in (0.0, 0.5, 1.0, 1.5, 2.0, 10.0)]
+        # The losses by the other work on the pinned cores in their second: the machine is
+        # shared, and a second where others took a tenth of a core or more is not like one
+        # where they took nothing.
+        shares = sampler.other_work()
+        busy_seconds = {i for i, share in enumerate(shares) if share >= 0.1}
+        lost = [(int(f[0] - begin), f[1] - p[1] - 1) for p, f in zip(frames, frames[1:]) if f[1] > p[1] + 1]
+        figures["by_other_work"] = (f"{len(busy_seconds)} of {len(shares)} seconds had a tenth of a core or more of "
+                                    f"other work on the pinned cores ({sum(shares):.1f} core-seconds in all); "
+                                    f"pictures lost in those seconds {sum(n for t, n in lost if t in busy_seconds)}, "
+                                    f"in the others {sum(n for t, n in lost if t not in busy_seconds)}")
+        figures["threads"] = [f"{name} ({count}): {run:.1f} s run, {wait:.1f} s waiting for a core"
+                              for name, (count, run, wait) in sampler.totals()[:5]]
         if args.samples:
             sampler.dump(f"{args.samples}.{decoding}.json")
         spacing = sorted(((b[0] - a[0], b[0] - begin) for a, b in zip(frames[1:], frames[2:])), reverse=True)
@@ -662,6 +713,8 @@ def report(f):
     print(f"first 3 s: events {f['start_events']}; widest spacing {f['start_spacing']}")
     for line in f.get("before_losses", []):
         print(f"  arrivals before the loss at {line} ms apart")
+    print(f"other work: {f.get('by_other_work')}")
+    print(f"server threads by name: {'; '.join(f.get('threads', []))}")
     for line in f.get("behind", []):
         print(f"  before a loss, {line}")
     for line in f.get("behind_start", []):
