@@ -472,7 +472,7 @@ class Sampler:
             if sample[0] - self.begin < at + 1 or index == 0:
                 continue
             start = next(s for s in self.samples if s[0] - self.begin >= at)
-            ran = sum(run - start[1].get(tid, ("", run, 0))[1] for tid, (_, run, _) in sample[1].items()) / 1e9
+            ran = sum(run - start[1].get(tid, ("", 0, 0))[1] for tid, (_, run, _) in sample[1].items()) / 1e9
             shares.append(max(0.0, (sample[4] - start[4] - ran) / (sample[0] - start[0])))
             at += 1
         return shares
