@@ -47,6 +47,7 @@
 //                       [--multithreaded] [--copy]
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,15 @@
 #include "gsttsp/TspEntries.h"
 
 namespace {
+
+// Whether this process may lower its nice value, as the decoder host's workers do when they
+// start (to -5): tried on the bench's own thread and put back at once.
+bool workersRaised() {
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  if (setpriority(PRIO_PROCESS, 0, nice - 5) != 0) return false;
+  (void)setpriority(PRIO_PROCESS, 0, nice);
+  return true;
+}
 
 using sentrava::bench::ChildResult;
 using sentrava::bench::median;
@@ -541,9 +551,14 @@ int bench(const std::string& self, const Options& o) {
   const double played = double(frames) / kFrameRate;
 
   const std::string threads = std::to_string(o.threads);
-  const std::vector<std::string> ffmpegCommand = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
-                                                  "error",  "-threads", threads,        "-i",
-                                                  variant,  "-f",       "null",         "-"};
+  std::vector<std::string> ffmpegCommand = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                            "error",  "-threads", threads,        "-i",
+                                            variant,  "-f",       "null",         "-"};
+  // With the option on our decoding runs on the decoder host's workers, which take the nice
+  // value -5 where the process may lower it (a privileged one): ffmpeg's threads then run at
+  // that value too, or on a loaded machine ours would take the larger share of the cores.
+  if (o.threads > 1 && workersRaised())
+    ffmpegCommand.insert(ffmpegCommand.begin(), {"nice", "-n", "-5"});
   std::vector<double> oursWall, oursCpu, refWall, refCpu, firstMs;
   bool same = true;
   const auto timeOurs = [&](bool keep) {
