@@ -58,3 +58,12 @@ void h264_copy_chroma8_c(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, c
 H264_TRANSFORM_LEVEL_DECL(mmxext)
 H264_TRANSFORM_LEVEL_DECL(sse2)
 #undef H264_TRANSFORM_LEVEL_DECL
+
+// Level 4 (AVX2): the 4x4 transform is SSE2's code in three-operand form; the 4x4 add of one
+// block and the stores keep SSE2's members.
+void h264_idct4_avx2(int16_t* coeffs);
+void h264_idct8_avx2(int16_t* coeffs);
+void h264_idct8_dc_avx2(int16_t* coeffs);
+void h264_add8x8_avx2(uint8_t* dst, int16_t* residual);
+void h264_add16x16_avx2(uint8_t* dst, int16_t* residual);
+void h264_add_chroma8x8_avx2(uint8_t* dst, int16_t* residual);
