@@ -95,7 +95,7 @@ constinit const H264DspTables h264_dsp_tables = {
                                     {h264_idct4_mmxext, h264_idct4_dc_mmxext},
                                     {h264_idct4_sse2, h264_idct4_dc_sse2},
                                     {h264_idct4_sse2, h264_idct4_dc_sse2},
-                                    {h264_idct4_avx2, h264_idct4_dc_sse2}),
+                                    {h264_idct4_avx2, h264_idct4_dc_avx2}),
     .idct8 = byLevel<H264IdctFn, 2>({h264_idct8_c, h264_idct8_dc_c},
                                     {h264_idct8_mmxext, h264_idct8_dc_mmxext},
                                     {h264_idct8_sse2, h264_idct8_dc_sse2},

@@ -1,6 +1,6 @@
 // Inverse transforms and residual adds of level 4 (AVX2, this file alone is built with -mavx2).
 //
-// The 8x8 transform keeps SSE2's passes on eight 8-lane columns (one block has only eight
+// The 4x4 transform is SSE2's with one 32-byte store of the block. The 8x8 transform keeps SSE2's passes on eight 8-lane columns (one block has only eight
 // independent lines a pass, so wider lanes would need a second block); the three-operand forms
 // drop SSE2's register copies, the transpose between the passes takes the rows in pairs
 // (rows i and i + 4 in one register, two unpack stages in the lanes and one qword permute, 20
@@ -58,6 +58,24 @@ SENTRAVA_SIMD_INLINE void transpose8Paired(__m128i r[8]) {
   r[5] = _mm256_extracti128_si256(p45, 1);
   r[6] = _mm256_castsi256_si128(p67);
   r[7] = _mm256_extracti128_si256(p67, 1);
+}
+
+// The 4x4 transform of SSE2, its 16 results shifted two rows a register and stored in one
+// 32-byte store, which the 32-byte loads of the adds below take whole from the store queue.
+void idct4(int16_t* coeffs) {
+  roundDc(coeffs);
+  __m128i d0 = loadWords<4>(coeffs), d1 = loadWords<4>(coeffs + 4);
+  __m128i d2 = loadWords<4>(coeffs + 8), d3 = loadWords<4>(coeffs + 12);
+  inverse4(d0, d1, d2, d3);
+  transpose4(d0, d1, d2, d3);
+  inverse4(d0, d1, d2, d3);
+  const __m256i rows = pair(_mm_unpacklo_epi64(d0, d1), _mm_unpacklo_epi64(d2, d3));
+  store256(coeffs, _mm256_srai_epi16(rows, 6));
+}
+
+// (d00 + 32) >> 6 everywhere, the sum in 32 bits as in the plain form.
+void idct4DcOnly(int16_t* coeffs) {
+  store256(coeffs, _mm256_set1_epi16(static_cast<int16_t>((coeffs[0] + 32) >> 6)));
 }
 
 void idct8(int16_t* coeffs) {
@@ -119,7 +137,8 @@ void add16x16(uint8_t* dst, int16_t* residual) {
 
 }  // namespace
 
-void h264_idct4_avx2(int16_t* coeffs) { inverse4x4(coeffs); }
+void h264_idct4_avx2(int16_t* coeffs) { idct4(coeffs); }
+void h264_idct4_dc_avx2(int16_t* coeffs) { idct4DcOnly(coeffs); }
 void h264_idct8_avx2(int16_t* coeffs) { idct8(coeffs); }
 void h264_idct8_dc_avx2(int16_t* coeffs) { idct8DcOnly(coeffs); }
 void h264_add8x8_avx2(uint8_t* dst, int16_t* residual) { add8x8(dst, residual); }

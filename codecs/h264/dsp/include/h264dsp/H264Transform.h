@@ -59,9 +59,9 @@ H264_TRANSFORM_LEVEL_DECL(mmxext)
 H264_TRANSFORM_LEVEL_DECL(sse2)
 #undef H264_TRANSFORM_LEVEL_DECL
 
-// Level 4 (AVX2): the 4x4 transform is SSE2's code in three-operand form; the 4x4 add of one
-// block and the stores keep SSE2's members.
+// Level 4 (AVX2): the 4x4 add of one block and the stores keep SSE2's members.
 void h264_idct4_avx2(int16_t* coeffs);
+void h264_idct4_dc_avx2(int16_t* coeffs);
 void h264_idct8_avx2(int16_t* coeffs);
 void h264_idct8_dc_avx2(int16_t* coeffs);
 void h264_add8x8_avx2(uint8_t* dst, int16_t* residual);
