@@ -63,8 +63,7 @@ SENTRAVA_SIMD_INLINE void transpose8Paired(__m128i r[8]) {
 // The 4x4 transform of SSE2, its 16 results shifted two rows a register and stored in one
 // 32-byte store, which the 32-byte loads of the adds below take whole from the store queue.
 void idct4(int16_t* coeffs) {
-  roundDc(coeffs);
-  __m128i d0 = loadWords<4>(coeffs), d1 = loadWords<4>(coeffs + 4);
+  __m128i d0 = roundedDc(loadWords<4>(coeffs)), d1 = loadWords<4>(coeffs + 4);
   __m128i d2 = loadWords<4>(coeffs + 8), d3 = loadWords<4>(coeffs + 12);
   inverse4(d0, d1, d2, d3);
   transpose4(d0, d1, d2, d3);
@@ -79,9 +78,9 @@ void idct4DcOnly(int16_t* coeffs) {
 }
 
 void idct8(int16_t* coeffs) {
-  roundDc(coeffs);
   __m128i d[8];
   for (int j = 0; j < 8; ++j) d[j] = load128(coeffs + 8 * j);
+  d[0] = roundedDc(d[0]);
   inverse8(d);
   transpose8Paired(d);
   inverse8(d);

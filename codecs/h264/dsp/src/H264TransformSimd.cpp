@@ -29,9 +29,9 @@ SENTRAVA_SIMD_INLINE void store128(int16_t* p, __m128i v) {
 // per row, so the row pass combines whole vectors; the column pass follows a transpose, and its
 // vectors are the output rows.
 void idct8Sse2(int16_t* coeffs) {
-  roundDc(coeffs);
   __m128i d[8];
   for (int j = 0; j < 8; ++j) d[j] = load128(coeffs + 8 * j);
+  d[0] = roundedDc(d[0]);
   inverse8(d);
   transpose8(d);
   inverse8(d);

@@ -89,11 +89,15 @@ SENTRAVA_SIMD_INLINE void transpose8(__m128i r[8]) {
 SENTRAVA_SIMD_INLINE void roundDc(int16_t* coeffs) {
   coeffs[0] = static_cast<int16_t>(coeffs[0] + 32);
 }
+// The same in the register that holds d00 in lane 0: a 16-bit store into the block just before
+// wider loads of it would make them wait for the store to reach the cache.
+SENTRAVA_SIMD_INLINE __m128i roundedDc(__m128i column0) {
+  return _mm_add_epi16(column0, _mm_cvtsi32_si128(32));
+}
 
 // The whole 4×4 transform in place, the rows in the low 4 lanes of four registers.
 SENTRAVA_SIMD_INLINE void inverse4x4(int16_t* coeffs) {
-  roundDc(coeffs);
-  __m128i d0 = loadWords<4>(coeffs), d1 = loadWords<4>(coeffs + 4);
+  __m128i d0 = roundedDc(loadWords<4>(coeffs)), d1 = loadWords<4>(coeffs + 4);
   __m128i d2 = loadWords<4>(coeffs + 8), d3 = loadWords<4>(coeffs + 12);
   inverse4(d0, d1, d2, d3);
   transpose4(d0, d1, d2, d3);
