@@ -117,6 +117,17 @@ TEST(KernelTables, TransformIndexSelectsFullOrDcOnly) {
   EXPECT_EQ(T.idct8[h264_idct_index(2, true)], &h264_idct8_dc_sse2);
   EXPECT_EQ(T.idct8[h264_idct_index(1, false)], &h264_idct8_mmxext);
   EXPECT_EQ(h264_idct_index(2, true), 5);
+  // Level 3 keeps SSE2's transforms and adds; level 4 has its own but the one-block 4x4 add.
+  EXPECT_EQ(T.idct8[h264_idct_index(3, false)], &h264_idct8_sse2);
+  EXPECT_EQ(T.idct8[h264_idct_index(4, false)], &h264_idct8_avx2);
+  EXPECT_EQ(T.idct8[h264_idct_index(4, true)], &h264_idct8_dc_avx2);
+  EXPECT_EQ(T.idct4[h264_idct_index(4, false)], &h264_idct4_avx2);
+  EXPECT_EQ(T.idct4[h264_idct_index(4, true)], &h264_idct4_dc_avx2);
+  EXPECT_EQ(T.add_luma[h264_add_index(3, 1)], &h264_add8x8_sse2);
+  EXPECT_EQ(T.add_luma[h264_add_index(4, 0)], &h264_add4x4_sse2);
+  EXPECT_EQ(T.add_luma[h264_add_index(4, 1)], &h264_add8x8_avx2);
+  EXPECT_EQ(T.add_luma[h264_add_index(4, 2)], &h264_add16x16_avx2);
+  EXPECT_EQ(T.add_chroma[h264_add_index(4, 1)], &h264_add_chroma8x8_avx2);
 }
 
 TEST(KernelTables, IntraIndexTakesTheDcFormOfTheAvailableNeighbours) {
