@@ -1,6 +1,8 @@
 // Inverse transforms and residual adds of level 4 (AVX2, this file alone is built with -mavx2).
 //
-// The 4x4 transform is SSE2's with one 32-byte store of the block. The 8x8 transform keeps SSE2's passes on eight 8-lane columns (one block has only eight
+// The 4x4 transform holds the block in two registers (two vectors of four a register, the pass's
+// butterflies across the halves by blends and 64-bit unpacks) and stores it in one 32-byte
+// store. The 8x8 transform keeps SSE2's passes on eight 8-lane columns (one block has only eight
 // independent lines a pass, so wider lanes would need a second block); the three-operand forms
 // drop SSE2's register copies, the transpose between the passes takes the rows in pairs
 // (rows i and i + 4 in one register, two unpack stages in the lanes and one qword permute, 20
@@ -60,16 +62,35 @@ SENTRAVA_SIMD_INLINE void transpose8Paired(__m128i r[8]) {
   r[7] = _mm256_extracti128_si256(p67, 1);
 }
 
-// The 4x4 transform of SSE2, its 16 results shifted two rows a register and stored in one
-// 32-byte store, which the 32-byte loads of the adds below take whole from the store queue.
+// The 4-point pass of clause 8.5.12.2 on a 4x4 block held as two registers of two 4-lane
+// vectors, a = {d0 | d1} and b = {d2 | d3}: returns {f0 | f1} in a and {f3 | f2} in b.
+SENTRAVA_SIMD_INLINE void inverse4Paired(__m128i& a, __m128i& b) {
+  constexpr int kHigh = 0xC;  // the upper two 32-bit lanes: d1 and d3
+  const __m128i aHalf = _mm_blend_epi32(a, _mm_srai_epi16(a, 1), kHigh);  // {d0 | d1 >> 1}
+  const __m128i bHalf = _mm_blend_epi32(b, _mm_srai_epi16(b, 1), kHigh);  // {d2 | d3 >> 1}
+  const __m128i e03 = _mm_add_epi16(a, bHalf);                            // {e0 | e3}
+  const __m128i e12 = _mm_sub_epi16(aHalf, b);                            // {e1 | e2}
+  const __m128i x = _mm_unpacklo_epi64(e03, e12);                         // {e0 | e1}
+  const __m128i y = _mm_unpackhi_epi64(e03, e12);                         // {e3 | e2}
+  a = _mm_add_epi16(x, y);
+  b = _mm_sub_epi16(x, y);
+}
+
+// The 4x4 transform on the block in two registers (its 16 values in two 16-byte loads): the
+// transpose between the passes takes {f0 | f1} and {f3 | f2} to {g0 | g1} and {g2 | g3} with the
+// lanes in the order of columns 0, 3, 1, 2, which the second pass keeps and one byte shuffle
+// puts back, with the rows of {h3 | h2} swapped, before the one 32-byte store of the block.
 void idct4(int16_t* coeffs) {
-  __m128i d0 = roundedDc(loadWords<4>(coeffs)), d1 = loadWords<4>(coeffs + 4);
-  __m128i d2 = loadWords<4>(coeffs + 8), d3 = loadWords<4>(coeffs + 12);
-  inverse4(d0, d1, d2, d3);
-  transpose4(d0, d1, d2, d3);
-  inverse4(d0, d1, d2, d3);
-  const __m256i rows = pair(_mm_unpacklo_epi64(d0, d1), _mm_unpacklo_epi64(d2, d3));
-  store256(coeffs, _mm256_srai_epi16(rows, 6));
+  __m128i a = roundedDc(load128(coeffs)), b = load128(coeffs + 8);
+  inverse4Paired(a, b);
+  const __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
+  a = _mm_unpacklo_epi32(t0, t1);
+  b = _mm_unpackhi_epi32(t0, t1);
+  inverse4Paired(a, b);
+  // Words 0, 2, 3, 1 of each row; the second register's rows swapped.
+  const __m256i order = _mm256_setr_epi8(0, 1, 4, 5, 6, 7, 2, 3, 8, 9, 12, 13, 14, 15, 10, 11,  //
+                                         8, 9, 12, 13, 14, 15, 10, 11, 0, 1, 4, 5, 6, 7, 2, 3);
+  store256(coeffs, _mm256_shuffle_epi8(_mm256_srai_epi16(pair(a, b), 6), order));
 }
 
 // (d00 + 32) >> 6 everywhere, the sum in 32 bits as in the plain form.
