@@ -4,11 +4,12 @@
 // butterflies across the halves by blends and 64-bit unpacks) and stores it in one 32-byte
 // store. The 8x8 transform keeps SSE2's passes on eight 8-lane columns (one block has only eight
 // independent lines a pass, so wider lanes would need a second block); the three-operand forms
-// drop SSE2's register copies, the transpose between the passes takes the rows in pairs
-// (rows i and i + 4 in one register, two unpack stages in the lanes and one qword permute, 20
-// instructions for SSE2's 24 and its copies), and the final shift and stores take two output rows a register.
-// The adds take two rows of an 8-wide area a register: the samples widened from bytes, the
-// residual added, packed with unsigned saturation and stored 8 bytes a row, the residual cleared.
+// drop SSE2's register copies, the transpose between the passes takes the rows in pairs (rows i
+// and i + 4 in one register, two unpack stages in the lanes and one qword permute, 20
+// instructions for SSE2's 24 and its copies), and the final shift and stores take two output
+// rows a register. The adds take two rows of an 8-wide area a register: the samples widened from
+// bytes, the residual added, packed with unsigned saturation and stored 8 bytes a row, the
+// residual cleared.
 
 #include <immintrin.h>
 
@@ -143,7 +144,7 @@ SENTRAVA_SIMD_INLINE void addQuad(uint8_t* dst, int16_t* residual) {
     // Per lane: {left row r, right row r} with r = 0, 2 (unpacklo) and 1, 3 (unpackhi).
     const __m256i even = _mm256_unpacklo_epi64(left, right);
     const __m256i odd = _mm256_unpackhi_epi64(left, right);
-    addTwoRows(dst, _mm256_permute2x128_si256(even, odd, 0x20));              // rows 0, 1
+    addTwoRows(dst, _mm256_permute2x128_si256(even, odd, 0x20));                // rows 0, 1
     addTwoRows(dst + 2 * kStride, _mm256_permute2x128_si256(even, odd, 0x31));  // rows 2, 3
     store256(residual, zero);
     store256(residual + 16, zero);
@@ -152,7 +153,8 @@ SENTRAVA_SIMD_INLINE void addQuad(uint8_t* dst, int16_t* residual) {
 
 // Sixteen 4x4 blocks in luma4x4BlkIdx order: four 8x8 quadrants in raster order.
 void add16x16(uint8_t* dst, int16_t* residual) {
-  for (int q = 0; q < 4; ++q) addQuad(dst + 8 * (q >> 1) * kStride + 8 * (q & 1), residual + 64 * q);
+  for (int q = 0; q < 4; ++q)
+    addQuad(dst + 8 * (q >> 1) * kStride + 8 * (q & 1), residual + 64 * q);
 }
 
 }  // namespace
