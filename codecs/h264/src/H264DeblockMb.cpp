@@ -249,6 +249,51 @@ void chromaEdge(const H264DspTables& t, int level, int kind, uint8_t* cb, uint8_
   return slice;
 }
 
+// A macroblock's samples in the picture: its first luma and chroma samples and the strides
+// between its lines (twice the picture's for a field macroblock of an MBAFF frame).
+struct MbPlanes {
+  uint8_t* y;
+  uint8_t* cb;
+  uint8_t* cr;
+  int32_t strideY, strideC;
+};
+
+// The edges of direction `dir` of a macroblock whose strengths are known, one bS a segment of
+// four luma lines: the luma edges with some bS above 0, edge 0 with p's QPs and the internal
+// ones with q's, then (4:2:0) chroma edges 0 and 2 with the strengths of luma edges 0 and 2.
+// Cb and Cr share their parameters where their QPs give one row (equal chroma QP offsets).
+[[gnu::always_inline]] inline void filterDirection(const H264DspTables& t, int level,
+                                                   const EdgeFilterTable& table, int dir,
+                                                   const MbPlanes& at, bool chroma,
+                                                   const MbQp& qpQ, const MbQp& qpP,
+                                                   const uint8_t (&bs)[4][4]) {
+  // Only the edges with some bS above 0 are visited.
+  uint32_t edges = strengthEdges(bs);
+  if (edges == 0) return;
+  int kind = dir == 0 ? 0 : 1;
+  const EdgeFilterRow* lumaRow[2] = {&table.at((qpQ.y + qpP.y + 1) >> 1), &table.at(qpQ.y)};
+  for (uint32_t left = edges; left != 0; left &= left - 1) {
+    int e = std::countr_zero(left);
+    EdgeParams ep;
+    if (rowParams(*lumaRow[e != 0], bs[e], &ep)) {
+      uint8_t* pix = dir == 0 ? at.y + 4 * e : at.y + std::ptrdiff_t(4 * e) * at.strideY;
+      t.deblock_luma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))](pix, at.strideY,
+                                                                           ep.alpha, ep.beta,
+                                                                           ep.tc0);
+    }
+  }
+  if (!chroma || (edges & 5) == 0) return;
+  const EdgeFilterRow* chromaRow[2][2] = {
+      {&table.at((qpQ.cb + qpP.cb + 1) >> 1), &table.at((qpQ.cr + qpP.cr + 1) >> 1)},
+      {&table.at(qpQ.cb), &table.at(qpQ.cr)}};
+  for (int e = 0; e < 4; e += 2) {
+    if (!(edges & (1u << e))) continue;
+    std::ptrdiff_t off = dir == 0 ? 2 * e : std::ptrdiff_t(2 * e) * at.strideC;
+    chromaEdge(t, level, kind, at.cb + off, at.cr + off, at.strideC, *chromaRow[e != 0][0],
+               *chromaRow[e != 0][1], bs[e]);
+  }
+}
+
 }  // namespace
 
 uint8_t h264_deblock_mbaff_strength(const H264DeblockSide& q, bool qField, int qx, int qy,
@@ -591,27 +636,6 @@ struct MbaffFilter {
     t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[0]))](pix, stride, row.alpha,
                                                                          row.beta, tc0);
   }
-  // The table rows of an edge between q and p (qPav of each plane).
-  struct EdgeRows {
-    const EdgeFilterRow *y, *cb, *cr;
-  };
-  EdgeRows rowsOf(const MbQp& q, const MbQp& p) const {
-    return {&table->at((q.y + p.y + 1) >> 1), &table->at((q.cb + p.cb + 1) >> 1),
-            &table->at((q.cr + p.cr + 1) >> 1)};
-  }
-  // The same with one bS a segment of four luma lines (two chroma lines), as the edges of a
-  // frame or field picture take them.
-  void lumaSegments(int kind, uint8_t* pix, int32_t stride, const EdgeFilterRow& row,
-                    const uint8_t seg[4]) const {
-    EdgeParams ep;
-    if (!edgeParams(row, seg, &ep)) return;
-    t.deblock_luma[std::size_t(h264_deblock_index(level, kind, seg[0]))](pix, stride, ep.alpha,
-                                                                         ep.beta, ep.tc0);
-  }
-  void chromaSegments(int kind, uint8_t* cb, uint8_t* cr, int32_t stride, const EdgeRows& rows,
-                      const uint8_t seg[4]) const {
-    chromaEdge(t, level, kind, cb, cr, stride, *rows.cb, *rows.cr, seg);
-  }
 };
 
 // The macroblocks of pair rows firstRow / 2 .. endRow / 2 - 1 (rows in macroblock rows).
@@ -671,22 +695,6 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       f.chroma(kind, cb0 + offset, stride, (q.qp.cb + p.qp.cb + 1) >> 1, b);
       f.chroma(kind, cr0 + offset, stride, (q.qp.cr + p.qp.cr + 1) >> 1, b);
     };
-    // An edge of one kind on both sides, one bS a segment: luma and both chroma planes (the
-    // chroma edge of luma edge 0 or 2).
-    // `rows` are those of q with the edge's p.
-    auto segmentEdge = [&](int kind, std::ptrdiff_t offY, std::ptrdiff_t offC,
-                           const MbaffFilter::EdgeRows& rows, const uint8_t seg[4],
-                           bool withChroma) {
-      uint32_t any;
-      std::memcpy(&any, seg, 4);
-      if (any == 0) return;  // bS 0 on every segment
-      f.lumaSegments(kind, y0 + offY, sy, *rows.y, seg);
-      if (!chroma || !withChroma) return;
-      f.chromaSegments(kind, cb0 + offC, cr0 + offC, sc, rows, seg);
-    };
-    // The internal edges lie inside q: its own rows, found once.
-    const MbaffFilter::EdgeRows ownRows = f.rowsOf(q.qp, q.qp);
-
     // The left and upper neighbours. The bottom macroblock of a frame pair meets the top one above it.
     // Otherwise, against the pair above: a frame macroblock under a frame pair meets its bottom
     // macroblock, under a field pair both field macroblocks (line by line); a field macroblock
@@ -724,32 +732,32 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
                                   mx > 0 ? uniformOf[pairRow & 1][mx - 1][bottom] : -1,
                                   aboveUniform);
 
-    // Vertical edges: the left one, then the internal ones.
-    if (leftUsable) {
-      if (leftField == field) {
-        segmentEdge(0, 0, 0, f.rowsOf(q.qp, leftSame.qp), segments[0][0], true);
-      } else {
-        for (int j = 0; j < 2; ++j) {
-          MbaffMb p = mbaffMb(picture, leftTop + j, pps);
-          for (int r = 0; r < 8; ++r) {
-            int qy = field ? 2 * j + (r >> 2) : r >> 1;
-            int py = field ? r >> 1 : 2 * bottom + (r >> 2);
-            bs[r] = mbaffStrength(q, 0, qy, p, 3, py, true, true);
-          }
-          std::ptrdiff_t offY = field ? std::ptrdiff_t(8 * j) * sy : std::ptrdiff_t(j) * strideY;
-          f.luma(2, y0 + offY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1, bs);
-          for (int r = 0; r < 4; ++r) bsC[r] = bs[2 * r];
-          std::ptrdiff_t offC = field ? std::ptrdiff_t(4 * j) * sc : std::ptrdiff_t(j) * strideC;
-          chromaPair(2, offC, 2 * strideC, p, bsC);
+    // The edges of one kind on both sides as a frame or field picture's, with the macroblock's
+    // own strides.
+    const MbPlanes at{y0, cb0, cr0, sy, sc};
+
+    // Vertical edges: a left edge between kinds line by line, then the left edge against a
+    // macroblock of the same kind and the internal ones.
+    if (leftUsable && leftField != field) {
+      for (int j = 0; j < 2; ++j) {
+        MbaffMb p = mbaffMb(picture, leftTop + j, pps);
+        for (int r = 0; r < 8; ++r) {
+          int qy = field ? 2 * j + (r >> 2) : r >> 1;
+          int py = field ? r >> 1 : 2 * bottom + (r >> 2);
+          bs[r] = mbaffStrength(q, 0, qy, p, 3, py, true, true);
         }
+        std::ptrdiff_t offY = field ? std::ptrdiff_t(8 * j) * sy : std::ptrdiff_t(j) * strideY;
+        f.luma(2, y0 + offY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1, bs);
+        for (int r = 0; r < 4; ++r) bsC[r] = bs[2 * r];
+        std::ptrdiff_t offC = field ? std::ptrdiff_t(4 * j) * sc : std::ptrdiff_t(j) * strideC;
+        chromaPair(2, offC, 2 * strideC, p, bsC);
       }
     }
-    for (int e = 1; e < 4 && internal; ++e) {
-      if (transform8x8 && (e & 1)) continue;
-      segmentEdge(0, 4 * e, 4, ownRows, segments[0][e], e == 2);
-    }
+    filterDirection(f.t, f.level, table, 0, at, chroma, q.qp, leftSame.mb ? leftSame.qp : q.qp,
+                    segments[0]);
 
-    // Horizontal edges: the top one, then the internal ones.
+    // Horizontal edges: a top edge between kinds line by line, then the same-kind top edge and
+    // the internal ones.
     if (aboveTwice) {
       // Twice, with the field stride: even lines against the top field macroblock, odd
       // lines against the bottom one.
@@ -768,14 +776,9 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
       for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
       chromaPair(1, 0, sc, p, bsC);
-    } else if (above.mb) {
-      segmentEdge(1, 0, 0, f.rowsOf(q.qp, above.qp), segments[1][0], true);
     }
-    for (int e = 1; e < 4 && internal; ++e) {
-      if (transform8x8 && (e & 1)) continue;
-      segmentEdge(1, std::ptrdiff_t(4 * e) * sy, std::ptrdiff_t(4) * sc, ownRows, segments[1][e],
-                  e == 2);
-    }
+    filterDirection(f.t, f.level, table, 1, at, chroma, q.qp,
+                    above.mb && field == aboveField ? above.qp : q.qp, segments[1]);
     uniformHere = qUniform ? 1 : 0;
   }
 }
@@ -828,9 +831,6 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
       std::ptrdiff_t c0 = std::ptrdiff_t(8 * my) * strideC + 8 * mx;
       bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
       bool internal = !(m->flags & kMbIPcm);
-      const EdgeFilterRow* ownY = &table.at(qpQ.y);
-      const EdgeFilterRow* ownCb = &table.at(qpQ.cb);
-      const EdgeFilterRow* ownCr = &table.at(qpQ.cr);
 
       // The left and upper neighbours (null: not filtered against) and the strengths of both
       // directions in one call.
@@ -852,37 +852,10 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
       bool qUniform =
           bothStrengths(q, sides, field, internalEdges, strengths, uniformLeft, uniformAbove[mx]);
 
-      for (int dir = 0; dir < 2; ++dir) {
-        const MbQp& qpP = qpOfSide[dir];
-        const uint8_t(&bs)[4][4] = strengths[dir];
-        // Only the edges with some bS above 0 are visited.
-        uint32_t edges = strengthEdges(bs);
-        if (edges == 0) continue;
-        int kind = dir == 0 ? 0 : 1;
-        // The table rows of edge 0 (averaged with p) and of the internal edges (q's own).
-        const EdgeFilterRow* lumaRow[2] = {&table.at((qpQ.y + qpP.y + 1) >> 1), ownY};
-        for (uint32_t left = edges; left != 0; left &= left - 1) {
-          int e = std::countr_zero(left);
-          EdgeParams ep;
-          if (rowParams(*lumaRow[e != 0], bs[e], &ep)) {
-            uint8_t* pix = dir == 0 ? y0 + 4 * e : y0 + std::ptrdiff_t(4 * e) * strideY;
-            t.deblock_luma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))](
-                pix, strideY, ep.alpha, ep.beta, ep.tc0);
-          }
-        }
-        if (!chroma || (edges & 5) == 0) continue;
-        // 4:2:0: chroma edges 0 and 2 with the strengths of luma edges 0 and 2. Cb and Cr share
-        // their parameters where their QPs give one row (equal chroma QP offsets).
-        const EdgeFilterRow* chromaRow[2][2] = {
-            {&table.at((qpQ.cb + qpP.cb + 1) >> 1), &table.at((qpQ.cr + qpP.cr + 1) >> 1)},
-            {ownCb, ownCr}};
-        for (int e = 0; e < 4; e += 2) {
-          if (!(edges & (1u << e))) continue;
-          std::ptrdiff_t at = c0 + (dir == 0 ? 2 * e : std::ptrdiff_t(2 * e) * strideC);
-          chromaEdge(t, level, kind, picture->planes[1] + at, picture->planes[2] + at, strideC,
-                     *chromaRow[e != 0][0], *chromaRow[e != 0][1], bs[e]);
-        }
-      }
+      const MbPlanes at{y0, chroma ? picture->planes[1] + c0 : nullptr,
+                        chroma ? picture->planes[2] + c0 : nullptr, strideY, strideC};
+      for (int dir = 0; dir < 2; ++dir)
+        filterDirection(t, level, table, dir, at, chroma, qpQ, qpOfSide[dir], strengths[dir]);
       uniformLeft = uniformAbove[mx] = qUniform ? 1 : 0;
     }
   }
