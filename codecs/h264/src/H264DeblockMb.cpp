@@ -471,6 +471,34 @@ bool internalEdgeMoves(const H264MbInfo* q, bool qUniform, int dir, int edge) {
   return true;
 }
 
+// Internal edge 2 of macroblock q (not intra) where each 8x8 block beside it moves as one (two
+// 16x8 or 8x16 partitions across the edge, or four 8x8 blocks of one motion each): its first
+// two segments cross one pair of 8x8 blocks and the last two the other, so one motion test a
+// pair, the coefficients segment by segment (`nibble`).
+bool halvesMoveAsOne(const H264MbInfo* q) {
+  uint32_t shape = partitionShape(q);
+  return shape == kMbPart16x8 || shape == kMbPart8x16 ||
+         (shape == kMbPart8x8 && insideSubBlock(q, 0) && insideSubBlock(q, 1) &&
+          insideSubBlock(q, 2) && insideSubBlock(q, 3));
+}
+
+[[gnu::noinline]] void halvesStrengths(const H264DeblockSide& q, int dir, bool field, uint32_t nibble,
+                     uint8_t bs[4]) {
+  const H264MotionRecord* records[2] = {q.motion[0] ? q.motion[0] : &kNoMotion,
+                                        q.motion[1] ? q.motion[1] : &kNoMotion};
+  uint32_t motion = 0;
+  for (int half = 0; half < 2; ++half) {
+    const EdgeSegment& g = kEdgeSegments.s[dir][2][2 * half];
+    BlockMotion mp = recordMotion(records, g.pQuad, g.pBlock);
+    BlockMotion mq = recordMotion(records, g.qQuad, g.qBlock);
+    if (!sameMotionOf(mp, mq) && motionDiffers(mp, mq, field ? 2 : 4))
+      motion |= 0x0101u << (16 * half);
+  }
+  uint32_t v = kCoefficientStrengths.v[nibble & 15];
+  v |= motion & ~(v >> 1);
+  std::memcpy(bs, &v, 4);
+}
+
 // What the strengths of macroblock q's edges take from q alone, found once per macroblock for
 // both directions.
 struct StrengthSide {
@@ -537,10 +565,12 @@ BlockMotion firstBlockMotion(const H264DeblockSide& s) {
     uint32_t across = mask | (mask << 4);
     for (int e = 1; e < 4; ++e) {
       if (!filter[e]) continue;
-      if (internalEdgeMoves(m, qUniform, dir, e))
-        h264_deblock_edge_strengths(q, q, dir, e, field, bs[e]);
-      else
+      if (!internalEdgeMoves(m, qUniform, dir, e))
         storeStrengths(bs[e], across >> (4 * e), false);
+      else if (e == 2 && halvesMoveAsOne(m))
+        halvesStrengths(q, dir, field, across >> 8, bs[e]);
+      else
+        h264_deblock_edge_strengths(q, q, dir, e, field, bs[e]);
     }
   }
 }
