@@ -1,6 +1,7 @@
 // The deblocking filter of decoded pictures (ITU-T H.264 clause 8.7).
 #include "H264DeblockMb.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -471,10 +472,8 @@ bool internalEdgeMoves(const H264MbInfo* q, bool qUniform, int dir, int edge) {
   return true;
 }
 
-// Internal edge 2 of macroblock q (not intra) where each 8x8 block beside it moves as one (two
-// 16x8 or 8x16 partitions across the edge, or four 8x8 blocks of one motion each): its first
-// two segments cross one pair of 8x8 blocks and the last two the other, so one motion test a
-// pair, the coefficients segment by segment (`nibble`).
+// Internal edge 2 of macroblock q (not intra) where each 8x8 block beside it moves as one: two
+// 16x8 or 8x16 partitions across the edge, or four 8x8 blocks of one motion each.
 bool halvesMoveAsOne(const H264MbInfo* q) {
   uint32_t shape = partitionShape(q);
   return shape == kMbPart16x8 || shape == kMbPart8x16 ||
@@ -482,17 +481,45 @@ bool halvesMoveAsOne(const H264MbInfo* q) {
           insideSubBlock(q, 2) && insideSubBlock(q, 3));
 }
 
-[[gnu::noinline]] void halvesStrengths(const H264DeblockSide& q, int dir, bool field, uint32_t nibble,
-                     uint8_t bs[4]) {
-  const H264MotionRecord* records[2] = {q.motion[0] ? q.motion[0] : &kNoMotion,
+// How the four blocks of a macroblock along a macroblock edge of direction `dir` move (its first
+// column or row as q, its last as p): 1 as one, 2 as two halves (blocks 0, 1 and 2, 3), 4 block
+// by block. `uniform`: the macroblock moves as one block.
+int lineGroups(const H264MbInfo* m, bool uniform, int dir, bool last) {
+  if (uniform) return 1;
+  uint32_t shape = partitionShape(m);
+  if (shape == kMbPart16x16 || shape == (dir == 1 ? kMbPart16x8 : kMbPart8x16))
+    return 1;  // the line lies in one partition
+  if (shape == (dir == 1 ? kMbPart8x16 : kMbPart16x8)) return 2;
+  if (shape == kMbPart8x8) {
+    int a = dir == 0 ? (last ? 1 : 0) : (last ? 2 : 0);
+    int b = dir == 0 ? a + 2 : a + 1;
+    if (insideSubBlock(m, a) && insideSubBlock(m, b)) return 2;
+  }
+  return 4;
+}
+
+// The bS of edge `edge` between q and p (neither intra) whose segments move in `groups` groups
+// of 4 / groups segments, each group with one motion on each side: one motion test a group
+// whose segments do not all have coefficients, the coefficients segment by segment (`nibble`,
+// bit k set where either side of segment k has them).
+[[gnu::noinline]] void groupedStrengths(const H264DeblockSide& q, const H264DeblockSide& p,
+                                        int dir, int edge, bool field, int groups,
+                                        uint32_t nibble, uint8_t bs[4]) {
+  const H264MotionRecord* motionP[2] = {p.motion[0] ? p.motion[0] : &kNoMotion,
+                                        p.motion[1] ? p.motion[1] : &kNoMotion};
+  const H264MotionRecord* motionQ[2] = {q.motion[0] ? q.motion[0] : &kNoMotion,
                                         q.motion[1] ? q.motion[1] : &kNoMotion};
+  const EdgeSegment* segments = kEdgeSegments.s[dir][edge];
+  int step = 4 / groups;
+  uint32_t group = (1u << step) - 1, groupBytes = step == 4 ? 0x01010101u : 0x0101u;
   uint32_t motion = 0;
-  for (int half = 0; half < 2; ++half) {
-    const EdgeSegment& g = kEdgeSegments.s[dir][2][2 * half];
-    BlockMotion mp = recordMotion(records, g.pQuad, g.pBlock);
-    BlockMotion mq = recordMotion(records, g.qQuad, g.qBlock);
+  for (int k = 0; k < 4; k += step) {
+    if (((nibble >> k) & group) == group) continue;  // bS 2 on every segment of the group
+    const EdgeSegment& g = segments[k];
+    BlockMotion mp = recordMotion(motionP, g.pQuad, g.pBlock);
+    BlockMotion mq = recordMotion(motionQ, g.qQuad, g.qBlock);
     if (!sameMotionOf(mp, mq) && motionDiffers(mp, mq, field ? 2 : 4))
-      motion |= 0x0101u << (16 * half);
+      motion |= groupBytes << (8 * k);
   }
   uint32_t v = kCoefficientStrengths.v[nibble & 15];
   v |= motion & ~(v >> 1);
@@ -541,7 +568,9 @@ BlockMotion firstBlockMotion(const H264DeblockSide& s) {
   } else if (filter[0]) {
     uint32_t qNibble = (dir == 0 ? codedQ.columns : codedQ.rows) & 15;
     // p's uniformity counts only beside a uniform q: tested then alone.
-    if (qUniform && n && (pUniform >= 0 ? pUniform != 0 : h264_deblock_motion_uniform(p))) {
+    bool pUniformHere =
+        qUniform && n && (pUniform >= 0 ? pUniform != 0 : h264_deblock_motion_uniform(p));
+    if (pUniformHere) {
       CodedMasks codedP = codedMasks(n);
       uint32_t pNibble = ((dir == 0 ? codedP.columns : codedP.rows) >> 12) & 15;
       // Both move as one block: one motion test, none where the motion is the same.
@@ -552,7 +581,16 @@ BlockMotion firstBlockMotion(const H264DeblockSide& s) {
       }
       storeStrengths(bs[0], qNibble | pNibble, motion);
     } else {
-      h264_deblock_edge_strengths(q, p, dir, 0, field, bs[0]);
+      // The blocks along the edge on each side may still move in halves or as one.
+      int groups = lineGroups(m, qUniform, dir, false);
+      if (groups < 4) groups = n ? std::max(groups, lineGroups(n, pUniform > 0, dir, true)) : 4;
+      if (groups < 4) {
+        CodedMasks codedP = codedMasks(n);
+        uint32_t pNibble = ((dir == 0 ? codedP.columns : codedP.rows) >> 12) & 15;
+        groupedStrengths(q, p, dir, 0, field, groups, qNibble | pNibble, bs[0]);
+      } else {
+        h264_deblock_edge_strengths(q, p, dir, 0, field, bs[0]);
+      }
     }
   }
   if (qIntra) {
@@ -568,7 +606,7 @@ BlockMotion firstBlockMotion(const H264DeblockSide& s) {
       if (!internalEdgeMoves(m, qUniform, dir, e))
         storeStrengths(bs[e], across >> (4 * e), false);
       else if (e == 2 && halvesMoveAsOne(m))
-        halvesStrengths(q, dir, field, across >> 8, bs[e]);
+        groupedStrengths(q, q, dir, 2, field, 2, (across >> 8) & 15, bs[e]);
       else
         h264_deblock_edge_strengths(q, q, dir, e, field, bs[e]);
     }
