@@ -46,22 +46,62 @@ PartitionPlace placeOf(const H264SliceDecoder* d) {
   return {listSetOf(d), d->mbaff && d->pairField ? 16 * (d->mbY >> 1) : 16 * d->mbY};
 }
 
+// Asks the cache for the reference samples the macroblocks to the right will likely read: four
+// luma rows 64 samples right of where the vector (mvx, mvy) of this macroblock's first block
+// points into `pic` (rows 4 (mbX % 4) on, so four macroblocks in a row cover sixteen) and two
+// rows of each chroma plane (rows 2 (mbX % 4) on, so four macroblocks cover a chroma block's
+// eight). A prefetch never faults, so the places are not clamped to the picture: they are
+// formed as integers (no pointer leaves its plane) and a place outside the picture only wastes
+// its hint.
+inline void prefetchAhead(const H264SliceDecoder* d, const PartitionPlace& place,
+                          const H264PictureRecord* pic, int32_t mvx, int32_t mvy) {
+  std::intptr_t x = 16 * d->mbX + (mvx >> 2) + 64;
+  std::intptr_t y = place.mbRow + (mvy >> 2) + 4 * (d->mbX & 3);
+  std::intptr_t stride = pic->strides[0];
+  std::uintptr_t luma = reinterpret_cast<std::uintptr_t>(pic->planes[0]) + y * stride + x;
+  for (int r = 0; r < 4; ++r) __builtin_prefetch(reinterpret_cast<const void*>(luma + r * stride));
+  if (d->context->chromaFormat != 1) return;
+  std::intptr_t cstride = pic->strides[1];
+  std::intptr_t offset = (y >> 1) * cstride + (x >> 1);
+  std::uintptr_t cb = reinterpret_cast<std::uintptr_t>(pic->planes[1]) + offset;
+  std::uintptr_t cr = reinterpret_cast<std::uintptr_t>(pic->planes[2]) + offset;
+  __builtin_prefetch(reinterpret_cast<const void*>(cb));
+  __builtin_prefetch(reinterpret_cast<const void*>(cr));
+  __builtin_prefetch(reinterpret_cast<const void*>(cb + cstride));
+  __builtin_prefetch(reinterpret_cast<const void*>(cr + cstride));
+}
+
+// The prefetch of prefetchAhead for the first block's vector of `list`, where it has one.
+void prefetchReference(const H264SliceDecoder* d, const PartitionPlace& place, int list) {
+  int8_t ref = d->refGrid[list][17];
+  if (ref < 0) return;
+  const H264PictureRecord* pic = d->context->slice->refList[place.set + list][ref & 31];
+  if (!pic) return;
+  prefetchAhead(d, place, pic, d->mvGrid[list][17][0], d->mvGrid[list][17][1]);
+}
+
 // One list's prediction of the block (x, y, width W, height) into `dst`; false when the
-// reference is missing. W is 16, 8 or 4.
-template <int W>
-bool predictList(H264SliceDecoder* d, const Dest& dst, const PartitionPlace& place, int list,
-                 int height, int x, int y, bool avg) {
+// reference is missing. W is 16, 8 or 4. Inlined where the block's place and size are
+// constants (the whole macroblock), which then fold into the edge tests and offsets; with
+// `prefetch` the samples ahead are asked for from the same reference and vector.
+template <int W, bool prefetch = false>
+[[gnu::always_inline]] inline bool predictBlock(H264SliceDecoder* d, const Dest& dst,
+                                                const PartitionPlace& place, int list, int height,
+                                                int x, int y, bool avg) {
   constexpr int width = W;
   constexpr int s = sizeIndexOf(W);
   const H264SliceContext* c = d->context;
   int level = c->simdLevel;
   int cell = 17 + 16 * (y >> 2) + (x >> 2);
-  int32_t mvx = d->mvGrid[list][cell][0] & c->mbMask;
-  int32_t mvy = d->mvGrid[list][cell][1] & c->mbMask;
+  int32_t rawX = d->mvGrid[list][cell][0], rawY = d->mvGrid[list][cell][1];
+  int32_t mvx = rawX & c->mbMask;
+  int32_t mvy = rawY & c->mbMask;
   int ref = d->refGrid[list][cell] & 31;
   int set = place.set;
   const H264PictureRecord* pic = c->slice->refList[set + list][ref];
-  if (!pic || !pic->planes[0]) return false;
+  if (!pic) return false;
+  if constexpr (prefetch) prefetchAhead(d, place, pic, rawX, rawY);
+  if (!pic->planes[0]) return false;
 
   int32_t mbRow = place.mbRow;
   int32_t xq = 4 * (16 * d->mbX + x) + mvx;
@@ -132,19 +172,28 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, const PartitionPlace& pla
   return true;
 }
 
-// The partition (x, y, width W, height) of the macroblock from the lists l0 and l1; one
-// function a width, called where the width is known.
-template <int W>
-[[gnu::noinline]] bool predictPartitionOf(H264SliceDecoder* d, const PartitionPlace& place,
-                                          int height, int x, int y, bool l0, bool l1) {
+template <int W, bool prefetch>
+[[gnu::always_inline]] inline bool predictList(H264SliceDecoder* d, const Dest& dst,
+                                               const PartitionPlace& place, int list, int height,
+                                               int x, int y, bool avg) {
+  return predictBlock<W, prefetch>(d, dst, place, list, height, x, y, avg);
+}
+
+// The partition (x, y, width W, height) of the macroblock from the lists l0 and l1, with the
+// prefetch of predictBlock where `prefetch` is set; inlined into predictWhole and
+// predictPartition, one function a width.
+template <int W, bool prefetch = false>
+[[gnu::always_inline]] inline bool predictPartitionOf(H264SliceDecoder* d,
+                                                      const PartitionPlace& place, int height,
+                                                      int x, int y, bool l0, bool l1) {
   const H264SliceContext* c = d->context;
   Dest dst = destOf(d->workArea + 64, x, y);
   // Without weights (no explicit table, and no implicit weights for a partition of one list)
   // the reference indices are not needed here.
   auto unweighted = [&] {
     bool ok = true;
-    if (l0) ok = predictList<W>(d, dst, place, 0, height, x, y, false);
-    if (l1) ok = predictList<W>(d, dst, place, 1, height, x, y, l0) && ok;
+    if (l0) ok = predictList<W, prefetch>(d, dst, place, 0, height, x, y, false);
+    if (l1) ok = predictList<W, prefetch>(d, dst, place, 1, height, x, y, l0) && ok;
     return ok;
   };
   if (!c->explicitWeightBits && !(c->implicitWeights && l0 && l1)) return unweighted();
@@ -169,8 +218,8 @@ template <int W>
   const H264PredWeightTable& w = c->slice->header.predWeightTable;
   if (l0 && l1) {
     Dest second = destOf(d->predArea, x, y);
-    bool ok = predictList<W>(d, dst, place, 0, height, x, y, false);
-    ok = predictList<W>(d, second, place, 1, height, x, y, false) && ok;
+    bool ok = predictList<W, prefetch>(d, dst, place, 0, height, x, y, false);
+    ok = predictList<W, prefetch>(d, second, place, 1, height, x, y, false) && ok;
     if (implicitWeighted) {
       int w0 = implicitW0;
       t.biweight_luma[wi](dst.p[0], second.p[0], 5, w0, 64 - w0, 0, height);
@@ -193,7 +242,7 @@ template <int W>
   }
   int list = l0 ? 0 : 1;
   int r = l0 ? r0 : r1;
-  bool ok = predictList<W>(d, dst, place, list, height, x, y, false);
+  bool ok = predictList<W, prefetch>(d, dst, place, list, height, x, y, false);
   if (c->implicitWeights) return ok;
   if (c->explicitWeightBits & 1)
     t.weight_luma[wi](dst.p[0], w.luma_log2_weight_denom, w.lumaWeight[list][r],
@@ -204,6 +253,21 @@ template <int W>
                           w.chromaOffset[list][r][p - 1], heightC);
   }
   return ok;
+}
+
+// The whole macroblock from one list or both, with the prefetch of the samples ahead from each
+// list it predicts from: the straight path of most skipped, direct and 16x16 macroblocks, the
+// block's place and size constants.
+[[gnu::noinline]] bool predictWhole(H264SliceDecoder* d, const PartitionPlace& place, bool l0,
+                                    bool l1) {
+  return predictPartitionOf<16, true>(d, place, 16, 0, 0, l0, l1);
+}
+
+// A partition of any other place and size; one function a width.
+template <int W>
+[[gnu::noinline]] bool predictPartition(H264SliceDecoder* d, const PartitionPlace& place,
+                                        int height, int x, int y, bool l0, bool l1) {
+  return predictPartitionOf<W>(d, place, height, x, y, l0, l1);
 }
 
 // Two 8x8 blocks of shape 8x8 (sub-macroblock or direct 8x8) predict alike: the same lists,
@@ -233,34 +297,6 @@ int mergedShape(const H264SliceDecoder* d) {
   if (top && bottom) return sameBlockMotion(d, 0, 2) ? 1 : 2;
   if (sameBlockMotion(d, 0, 2) && sameBlockMotion(d, 1, 3)) return 3;
   return 0;
-}
-
-// Asks the cache for the reference samples the macroblocks to the right will likely read: four
-// luma rows 64 samples right of where this macroblock's first vector of `list` points (rows
-// 4 (mbX % 4) on, so four macroblocks in a row cover sixteen) and two rows of each chroma plane
-// (rows 2 (mbX % 4) on, so four macroblocks cover a chroma block's eight). A prefetch never
-// faults, so the places are not clamped to the picture: they are formed as integers (no pointer
-// leaves its plane) and a place outside the picture only wastes its hint.
-void prefetchReference(const H264SliceDecoder* d, const PartitionPlace& place, int list) {
-  const H264SliceContext* c = d->context;
-  int8_t ref = d->refGrid[list][17];
-  if (ref < 0) return;
-  const H264PictureRecord* pic = c->slice->refList[place.set + list][ref & 31];
-  if (!pic) return;
-  std::intptr_t x = 16 * d->mbX + (d->mvGrid[list][17][0] >> 2) + 64;
-  std::intptr_t y = place.mbRow + (d->mvGrid[list][17][1] >> 2) + 4 * (d->mbX & 3);
-  std::intptr_t stride = pic->strides[0];
-  std::uintptr_t luma = reinterpret_cast<std::uintptr_t>(pic->planes[0]) + y * stride + x;
-  for (int r = 0; r < 4; ++r) __builtin_prefetch(reinterpret_cast<const void*>(luma + r * stride));
-  if (c->chromaFormat != 1) return;
-  std::intptr_t cstride = pic->strides[1];
-  std::intptr_t offset = (y >> 1) * cstride + (x >> 1);
-  std::uintptr_t cb = reinterpret_cast<std::uintptr_t>(pic->planes[1]) + offset;
-  std::uintptr_t cr = reinterpret_cast<std::uintptr_t>(pic->planes[2]) + offset;
-  __builtin_prefetch(reinterpret_cast<const void*>(cb));
-  __builtin_prefetch(reinterpret_cast<const void*>(cr));
-  __builtin_prefetch(reinterpret_cast<const void*>(cb + cstride));
-  __builtin_prefetch(reinterpret_cast<const void*>(cr + cstride));
 }
 
 // Stores of exactly n bytes (0 .. 32) by at most two overlapping moves of a size the compiler
@@ -335,33 +371,33 @@ int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
   uint32_t f = d->mb.flags;
   bool ok = true;
   const PartitionPlace place = placeOf(d);
+  const H264SliceContext* c = d->context;
+  int32_t sliceType = c->sliceType;  // B is 1 or 6 (slice_type 0..9)
+  bool bSlice = sliceType == 1 || sliceType == 6;
+  // 8x8 blocks that move alike (direct macroblocks mostly) are predicted as one 16x16 block
+  // or as two 16x8 or 8x16 halves: the samples are the same, in fewer and wider calls.
+  int merged = (f & kMbPart8x8) ? mergedShape(d) : 0;
+  if ((f & kMbPart16x16) || merged == 1) {
+    uint32_t lists = merged == 1 ? d->mb.subMbType[0] : f;
+    return predictWhole(d, place, lists & kMbP0L0, lists & kMbP0L1) ? 1 : 0;
+  }
   prefetchReference(d, place, 0);
-  int32_t sliceType = d->context->sliceType;  // B is 1 or 6 (slice_type 0..9)
-  if (sliceType == 1 || sliceType == 6) prefetchReference(d, place, 1);
-  if (f & kMbPart16x16) {
-    ok = predictPartitionOf<16>(d, place, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
-  } else if (f & kMbPart16x8) {
-    ok = predictPartitionOf<16>(d, place, 8, 0, 0, f & kMbP0L0, f & kMbP0L1);
-    ok = predictPartitionOf<16>(d, place, 8, 0, 8, f & kMbP1L0, f & kMbP1L1) && ok;
+  if (bSlice) prefetchReference(d, place, 1);
+  if (f & kMbPart16x8) {
+    ok = predictPartition<16>(d, place, 8, 0, 0, f & kMbP0L0, f & kMbP0L1);
+    ok = predictPartition<16>(d, place, 8, 0, 8, f & kMbP1L0, f & kMbP1L1) && ok;
   } else if (f & kMbPart8x16) {
-    ok = predictPartitionOf<8>(d, place, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
-    ok = predictPartitionOf<8>(d, place, 16, 8, 0, f & kMbP1L0, f & kMbP1L1) && ok;
+    ok = predictPartition<8>(d, place, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
+    ok = predictPartition<8>(d, place, 16, 8, 0, f & kMbP1L0, f & kMbP1L1) && ok;
   } else if (f & kMbPart8x8) {
-    // 8x8 blocks that move alike (direct macroblocks mostly) are predicted as one 16x16 block
-    // or as two 16x8 or 8x16 halves: the samples are the same, in fewer and wider calls.
-    int merged = mergedShape(d);
-    if (merged == 1) {
-      uint32_t s = d->mb.subMbType[0];
-      return predictPartitionOf<16>(d, place, 16, 0, 0, s & kMbP0L0, s & kMbP0L1) ? 1 : 0;
-    }
     if (merged == 2 || merged == 3) {
       uint32_t s0 = d->mb.subMbType[0], s1 = d->mb.subMbType[merged == 2 ? 2 : 1];
       if (merged == 2) {
-        ok = predictPartitionOf<16>(d, place, 8, 0, 0, s0 & kMbP0L0, s0 & kMbP0L1);
-        ok = predictPartitionOf<16>(d, place, 8, 0, 8, s1 & kMbP0L0, s1 & kMbP0L1) && ok;
+        ok = predictPartition<16>(d, place, 8, 0, 0, s0 & kMbP0L0, s0 & kMbP0L1);
+        ok = predictPartition<16>(d, place, 8, 0, 8, s1 & kMbP0L0, s1 & kMbP0L1) && ok;
       } else {
-        ok = predictPartitionOf<8>(d, place, 16, 0, 0, s0 & kMbP0L0, s0 & kMbP0L1);
-        ok = predictPartitionOf<8>(d, place, 16, 8, 0, s1 & kMbP0L0, s1 & kMbP0L1) && ok;
+        ok = predictPartition<8>(d, place, 16, 0, 0, s0 & kMbP0L0, s0 & kMbP0L1);
+        ok = predictPartition<8>(d, place, 16, 8, 0, s1 & kMbP0L0, s1 & kMbP0L1) && ok;
       }
       return ok ? 1 : 0;
     }
@@ -372,16 +408,16 @@ int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
       if (!l0 && !l1) {
         ok = false;
       } else if (s & kMbPart16x16) {
-        ok = predictPartitionOf<8>(d, place, 8, x0, y0, l0, l1) && ok;
+        ok = predictPartition<8>(d, place, 8, x0, y0, l0, l1) && ok;
       } else if (s & kMbPart16x8) {
-        ok = predictPartitionOf<8>(d, place, 4, x0, y0, l0, l1) && ok;
-        ok = predictPartitionOf<8>(d, place, 4, x0, y0 + 4, l0, l1) && ok;
+        ok = predictPartition<8>(d, place, 4, x0, y0, l0, l1) && ok;
+        ok = predictPartition<8>(d, place, 4, x0, y0 + 4, l0, l1) && ok;
       } else if (s & kMbPart8x16) {
-        ok = predictPartitionOf<4>(d, place, 8, x0, y0, l0, l1) && ok;
-        ok = predictPartitionOf<4>(d, place, 8, x0 + 4, y0, l0, l1) && ok;
+        ok = predictPartition<4>(d, place, 8, x0, y0, l0, l1) && ok;
+        ok = predictPartition<4>(d, place, 8, x0 + 4, y0, l0, l1) && ok;
       } else {
         for (int k = 0; k < 4; ++k)
-          ok = predictPartitionOf<4>(d, place, 4, x0 + 4 * (k & 1), y0 + 4 * (k >> 1), l0, l1) && ok;
+          ok = predictPartition<4>(d, place, 4, x0 + 4 * (k & 1), y0 + 4 * (k >> 1), l0, l1) && ok;
       }
     }
   } else {
