@@ -188,27 +188,27 @@ template <int W, bool prefetch = false>
                                                       int x, int y, bool l0, bool l1) {
   const H264SliceContext* c = d->context;
   Dest dst = destOf(d->workArea + 64, x, y);
-  // Without weights (no explicit table, and no implicit weights for a partition of one list)
-  // the reference indices are not needed here.
-  auto unweighted = [&] {
+  int cell = 17 + 16 * (y >> 2) + (x >> 2);
+  // Implicit weights by the macroblock's structure variant, for a partition of both lists;
+  // without them and without an explicit table the reference indices are not needed here.
+  int variant = place.set / 2;
+  bool implicitBi = c->implicitWeights && l0 && l1;
+  int16_t implicitW0 = 32;
+  if (implicitBi) implicitW0 = c->implicitW0[variant][d->refGrid[0][cell] & 31][d->refGrid[1][cell] & 31];
+  if (!c->explicitWeightBits && implicitW0 == 32) {
     bool ok = true;
     if (l0) ok = predictList<W, prefetch>(d, dst, place, 0, height, x, y, false);
     if (l1) ok = predictList<W, prefetch>(d, dst, place, 1, height, x, y, l0) && ok;
     return ok;
-  };
-  if (!c->explicitWeightBits && !(c->implicitWeights && l0 && l1)) return unweighted();
-  int cell = 17 + 16 * (y >> 2) + (x >> 2);
+  }
+  // Explicit weights of a field macroblock are those of the frame holding its field (refIdx >>
+  // 1, clause 8.4.2.3).
   int r0 = d->refGrid[0][cell] & 31, r1 = d->refGrid[1][cell] & 31;
-  // Implicit weights by the macroblock's structure variant; explicit weights of a field
-  // macroblock are those of the frame holding its field (refIdx >> 1, clause 8.4.2.3).
-  int variant = place.set / 2;
-  int16_t implicitW0 = c->implicitW0[variant][r0][r1];
   if (variant) {
     r0 >>= 1;
     r1 >>= 1;
   }
-  bool implicitWeighted = c->implicitWeights && l0 && l1 && implicitW0 != 32;
-  if (!c->explicitWeightBits && !implicitWeighted) return unweighted();
+  bool implicitWeighted = implicitBi && implicitW0 != 32;
   int level = c->simdLevel;
   constexpr int s = sizeIndexOf(W);
   std::size_t wi = std::size_t(h264_weight_index(level, s));
