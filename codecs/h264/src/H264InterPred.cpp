@@ -59,7 +59,8 @@ inline void prefetchAhead(const H264SliceDecoder* d, const PartitionPlace& place
   std::intptr_t y = place.mbRow + (mvy >> 2) + 4 * (d->mbX & 3);
   std::intptr_t stride = pic->strides[0];
   std::uintptr_t luma = reinterpret_cast<std::uintptr_t>(pic->planes[0]) + y * stride + x;
-  for (int r = 0; r < 4; ++r) __builtin_prefetch(reinterpret_cast<const void*>(luma + r * stride));
+  for (int r = 0; r < 4; ++r, luma += std::uintptr_t(stride))
+    __builtin_prefetch(reinterpret_cast<const void*>(luma));
   if (d->context->chromaFormat != 1) return;
   std::intptr_t cstride = pic->strides[1];
   std::intptr_t offset = (y >> 1) * cstride + (x >> 1);
