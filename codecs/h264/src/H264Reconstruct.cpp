@@ -293,6 +293,8 @@ void addInterResidual(H264SliceDecoder* d, const Planes& w, int level) {
   const H264DspTables& t = h264_dsp_tables;
   uint8_t* y0 = w.p[0] + 64;
   uint32_t coded = d->mb.codedLuma;
+  // Most skipped and direct macroblocks have no residual: one test for all of it.
+  if (!(coded & 0x7FFFEu) && !d->mb.codedChromaAC) return;
   if (d->mb.flags & kMbTransform8x8) {
     for (int q = 0; q < 4; ++q)
       if (coded & (0xFu << (1 + 4 * q)))
