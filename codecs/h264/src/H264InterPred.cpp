@@ -271,11 +271,13 @@ template <int W>
   return predictPartitionOf<W>(d, place, height, x, y, l0, l1);
 }
 
+// The shape bits and the lists bits of a macroblock or sub-macroblock type.
+constexpr uint32_t kShape = kMbPart16x16 | kMbPart16x8 | kMbPart8x16 | kMbPart8x8;
+constexpr uint32_t kLists = kMbP0L0 | kMbP0L1;
+
 // Two 8x8 blocks of shape 8x8 (sub-macroblock or direct 8x8) predict alike: the same lists,
 // reference indices and vectors.
 bool sameBlockMotion(const H264SliceDecoder* d, int a, int b) {
-  constexpr uint32_t kShape = kMbPart16x16 | kMbPart16x8 | kMbPart8x16 | kMbPart8x8;
-  constexpr uint32_t kLists = kMbP0L0 | kMbP0L1;
   uint32_t sa = d->mb.subMbType[a], sb = d->mb.subMbType[b];
   if ((sa & kShape) != kMbPart16x16 || (sb & kShape) != kMbPart16x16 ||
       (sa & kLists) != (sb & kLists) || !(sa & kLists))
@@ -294,6 +296,29 @@ bool sameBlockMotion(const H264SliceDecoder* d, int a, int b) {
 // The widest shape an 8x8-partitioned macroblock predicts as: 1 one 16x16 block, 2 two 16x8
 // halves, 3 two 8x16 halves, 0 four 8x8 blocks.
 int mergedShape(const H264SliceDecoder* d) {
+  // First the common case, all four blocks alike, by one comparison of their types and one of
+  // each list's vectors and reference indices at the blocks' first cells.
+  static_assert((kShape | kLists) <= 0xFFFFu, "sub-macroblock types are 16 bits");
+  uint64_t types;
+  std::memcpy(&types, d->mb.subMbType, sizeof types);
+  constexpr uint64_t kEach = 0x0001000100010001u;
+  uint64_t kept = types & ((kShape | kLists) * kEach);
+  uint32_t s0 = uint32_t(kept & 0xFFFFu);
+  if (kept == s0 * kEach && (s0 & kShape) == kMbPart16x16 && (s0 & kLists)) {
+    bool alike = true;
+    for (int l = 0; l < 2 && alike; ++l) {
+      if (!(s0 & (kMbP0L0 << (2 * l)))) continue;
+      uint32_t m[4];
+      std::memcpy(&m[0], d->mvGrid[l][17], 4);
+      std::memcpy(&m[1], d->mvGrid[l][19], 4);
+      std::memcpy(&m[2], d->mvGrid[l][49], 4);
+      std::memcpy(&m[3], d->mvGrid[l][51], 4);
+      const int8_t* r = d->refGrid[l];
+      alike = ((m[0] ^ m[1]) | (m[0] ^ m[2]) | (m[0] ^ m[3])) == 0 && r[17] == r[19] &&
+              r[17] == r[49] && r[17] == r[51];
+    }
+    if (alike) return 1;
+  }
   bool top = sameBlockMotion(d, 0, 1), bottom = sameBlockMotion(d, 2, 3);
   if (top && bottom) return sameBlockMotion(d, 0, 2) ? 1 : 2;
   if (sameBlockMotion(d, 0, 2) && sameBlockMotion(d, 1, 3)) return 3;
