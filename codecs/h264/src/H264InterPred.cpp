@@ -259,9 +259,9 @@ template <int W, bool prefetch = false>
 // The whole macroblock from one list or both, with the prefetch of the samples ahead from each
 // list it predicts from: the straight path of most skipped, direct and 16x16 macroblocks, the
 // block's place and size constants.
-[[gnu::noinline]] bool predictWhole(H264SliceDecoder* d, const PartitionPlace& place, bool l0,
-                                    bool l1) {
-  return predictPartitionOf<16, true>(d, place, 16, 0, 0, l0, l1);
+[[gnu::noinline]] int32_t predictWhole(H264SliceDecoder* d, const PartitionPlace& place, bool l0,
+                                       bool l1) {
+  return predictPartitionOf<16, true>(d, place, 16, 0, 0, l0, l1) ? 1 : 0;
 }
 
 // A partition of any other place and size; one function a width.
@@ -405,7 +405,7 @@ int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
   int merged = (f & kMbPart8x8) ? mergedShape(d) : 0;
   if ((f & kMbPart16x16) || merged == 1) {
     uint32_t lists = merged == 1 ? d->mb.subMbType[0] : f;
-    return predictWhole(d, place, lists & kMbP0L0, lists & kMbP0L1) ? 1 : 0;
+    return predictWhole(d, place, lists & kMbP0L0, lists & kMbP0L1);
   }
   prefetchReference(d, place, 0);
   if (bSlice) prefetchReference(d, place, 1);
