@@ -3,7 +3,7 @@
 # cpu-clock` samples (by time; this machine has no hardware counters) of one side's decode,
 # against valgrind's cachegrind count of the same side's instructions (the count callgrind gives),
 # with cachegrind's simulated conditional and indirect branch mispredictions, D1 and L2 read
-# misses and D1 write misses. Printed as a table sorted by excess time: share of time minus share of instructions, in
+# misses, D1 write misses and first-level instruction misses. Printed as a table sorted by excess time: share of time minus share of instructions, in
 # points. A function with much more time than instructions runs at a low rate of instructions:
 # the miss columns say whether branches or memory are why. Kernel functions (page faults of fresh
 # memory, mostly) have time and no instructions.
@@ -31,10 +31,23 @@ perf record -q -e cpu-clock -F 10000 -o "$tmp/perf.data" -- \
   $pin "$decode" --side "$side" --runs "$runs" "$stream" >/dev/null
 perf report -i "$tmp/perf.data" --no-children --sort dso,symbol --stdio -q --no-demangle \
   2>/dev/null >"$tmp/perf.txt"
-# The simulated caches are one core's: a 48 KiB 12-way D1 and, as the last level, a 1 MiB 16-way
-# L2 (valgrind would take the shared L3 the host reports, which hides every miss that costs).
+# The simulated caches are one core's, as this machine's first processor reports them (sysfs):
+# its first-level instruction and data caches and, as the last level, its L2 (valgrind would
+# take the shared L3 the host reports, which hides every miss that costs); 32 KiB 8-way first
+# levels and a 1 MiB 16-way L2 where sysfs says nothing.
+cache() {  # cache LEVEL TYPE FALLBACK -> "bytes,ways,line"
+  for d in /sys/devices/system/cpu/cpu0/cache/index*; do
+    [ "$(cat "$d/level" 2>/dev/null)" = "$1" ] && [ "$(cat "$d/type" 2>/dev/null)" = "$2" ] || continue
+    size=$(cat "$d/size"); ways=$(cat "$d/ways_of_associativity"); line=$(cat "$d/coherency_line_size")
+    case $size in *K) size=$((${size%K} * 1024)) ;; *M) size=$((${size%M} * 1048576)) ;; esac
+    echo "$size,$ways,$line"; return
+  done
+  echo "$3"
+}
+i1=$(cache 1 Instruction 32768,8,64); d1=$(cache 1 Data 32768,8,64); l2=$(cache 2 Unified 1048576,16,64)
+echo "simulated caches: I1 $i1, D1 $d1, L2 $l2 (bytes, ways, line)"
 valgrind -q --tool=cachegrind --cache-sim=yes --branch-sim=yes --demangle=no \
-  --D1=49152,12,64 --LL=1048576,16,64 \
+  --I1="$i1" --D1="$d1" --LL="$l2" \
   --cachegrind-out-file="$tmp/cachegrind.out" "$decode" --side "$side" --runs 1 "$stream" \
   >/dev/null
 
@@ -110,11 +123,12 @@ print(f'{side}: {ir_all / 1e6:.1f} M instructions a decode (cachegrind); '
       f'conditional branches {total("Bc") / 1e6:.1f} M, mispredicted {total("Bcm") / 1e6:.2f} M; '
       f'indirect {total("Bi") / 1e6:.2f} M, mispredicted {total("Bim") / 1e6:.2f} M; '
       f'D1 read misses {total("D1mr") / 1e6:.2f} M, L2 read misses {total("DLmr") / 1e6:.2f} M, '
-      f'D1 write misses {total("D1mw") / 1e6:.2f} M')
+      f'D1 write misses {total("D1mw") / 1e6:.2f} M, I1 misses {total("I1mr") / 1e6:.2f} M')
 print(f'kernel share of all samples: {kernel_share:.1f} % (rows marked [k], as shares of all '
       f'samples; other rows: shares of the user-mode samples)')
 hdr = (f'{"function":58} {"time%":>6} {"instr%":>6} {"excess":>6} {"t/i":>5} '
-       f'{"Bcm K":>7} {"Bcm%":>5} {"Bim K":>6} {"D1mr K":>7} {"L2mr K":>6} {"D1mw K":>6}')
+       f'{"Bcm K":>7} {"Bcm%":>5} {"Bim K":>6} {"D1mr K":>7} {"L2mr K":>6} {"D1mw K":>6} '
+       f'{"I1mr K":>6}')
 print(hdr)
 for excess, t, ir, f, r in rows:
     if t < 0.3 and ir < 0.3:
@@ -124,5 +138,6 @@ for excess, t, ir, f, r in rows:
     tag = ' [k]' if f in kernel else ''
     print(f'{(short(f) + tag)[:58]:58} {t:6.2f} {ir:6.2f} {excess:+6.2f} {ratio} '
           f'{bcm / 1e3:7.0f} {100.0 * bcm / bc if bc else 0:5.1f} {r[col["Bim"]] / 1e3:6.0f} '
-          f'{r[col["D1mr"]] / 1e3:7.0f} {r[col["DLmr"]] / 1e3:6.0f} {r[col["D1mw"]] / 1e3:6.0f}')
+          f'{r[col["D1mr"]] / 1e3:7.0f} {r[col["DLmr"]] / 1e3:6.0f} {r[col["D1mw"]] / 1e3:6.0f} '
+          f'{r[col["I1mr"]] / 1e3:6.0f}')
 EOF
