@@ -340,9 +340,9 @@ TEST(PagePortThreads, TheLoopAndItsStandbyAreNamedWhileTheTransportRuns) {
   transport.setPorts("0");
   ASSERT_EQ(WebSocketTransport::kDone, transport.start(&listener));
   // The loop has named itself before start() returns; the standby, which the loop starts,
-  // names itself as it begins.
-  EXPECT_EQ(1u, threadsNamed("WsLoop").size());
+  // names itself as it begins (until then it carries the name it was started with, the loop's).
   EXPECT_TRUE(testclock::waitUntil([] { return threadsNamed("WsStandby").size() == 1; }));
+  EXPECT_EQ(1u, threadsNamed("WsLoop").size());
   transport.stop();
   EXPECT_TRUE(threadsNamed("WsLoop").empty());
   EXPECT_TRUE(threadsNamed("WsStandby").empty());

@@ -524,7 +524,11 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
   for (const auto& e : origin_->requestLog())
     if (e.path.rfind("/status/404/", 0) == 0 && !pastTheTimeline(e.path)) ++perPath[e.path];
   for (const auto& [path, n] : perPath) EXPECT_EQ(n, 1) << path;
-  EXPECT_EQ(sink_.durationOnly(), asked());
+  // A segment asked for in the last step may have its answer still on the way to the session
+  // (rest sees the threads asleep while the reply waits in a socket): it is passed over once
+  // the answer is read.
+  EXPECT_TRUE(testclock::waitUntil([&] { return sink_.durationOnly() == asked(); }))
+      << "asked " << asked() << " passed over " << sink_.durationOnly();
   EXPECT_TRUE(codes_.codes().empty());  // a dynamic presentation raises nothing
   for (int32_t f : listener_.failures()) EXPECT_EQ(f, 16);
   session_->stop(nullptr, true, true, false, Ticket());
