@@ -493,15 +493,20 @@ void putMotion(H264SliceDecoder* d, int list, int cell, const MotionSource& s, i
   int quad = 2 * (raster >> 3) + ((raster & 3) >> 1);
   int ref = s.record->ref[quad];
   int32_t mvy = s.record->mv[raster][1];
-  if (ref >= 0 && s.conversion > 0) {
-    ref *= 2;
-    mvy /= 2;
-  } else if (ref >= 0 && s.conversion < 0) {
-    ref >>= 1;
-    mvy *= 2;
+  mv[0] = s.record->mv[raster][0];
+  // The source's conversion is tested first: it is the same for every cell a source lends and
+  // for most sources of a picture (pairs beside pairs of their kind), so the branch predicts
+  // where a test of the reference (the data's) would not. Converted without branches:
+  // conversion 1 doubles the reference and halves the vertical component towards zero, -1 the
+  // other way round; a negative reference (no motion in the list) stays as it is.
+  if (s.conversion != 0) {
+    int up = s.conversion > 0, down = s.conversion < 0;
+    int32_t converted = ((mvy + (mvy >> 31 & up)) >> up) * (1 + down);
+    bool moves = ref >= 0;
+    mvy = moves ? converted : mvy;
+    ref = moves ? ref * (1 + up) >> down : ref;
   }
   d->refGrid[list][cell] = int8_t(ref);
-  mv[0] = s.record->mv[raster][0];
   mv[1] = int16_t(mvy);
 }
 

@@ -157,6 +157,40 @@ TEST(MbaffMotionTest, FieldMacroblockBesideFramePairs) {
   EXPECT_EQ(f.cell(16), Cell({-1, 0, 0}));
 }
 
+// A neighbour of the other kind without motion in the list (reference -1) lends -1 and its
+// vectors as they are: only references of 0 and above are doubled or halved. Beside it, a
+// block of the same macroblock that moves is converted.
+TEST(MbaffMotionTest, NeighbourWithoutMotionInTheListIsNotConverted) {
+  MbaffFixture f;
+  // Frame pairs on the left and above, a field macroblock: the doubling direction.
+  for (int r = 0; r < 4; ++r) f.setBlock(4, 4 * r + 3, int8_t(r < 2 ? -1 : 3), 0, int16_t(-7));
+  for (int i = 0; i < 4; ++i) f.setBlock(3, 12 + i, int8_t(i < 2 ? -1 : 2), int16_t(i), -5);
+  f.setCurrent(6, true);
+  EXPECT_EQ(f.cell(16), Cell({-1, 0, -7}));
+  EXPECT_EQ(f.cell(32), Cell({6, 0, -3}));
+  EXPECT_EQ(f.cell(1), Cell({-1, 0, -5}));
+  EXPECT_EQ(f.cell(2), Cell({-1, 1, -5}));
+  EXPECT_EQ(f.cell(3), Cell({4, 2, -2}));
+  EXPECT_EQ(f.cell(4), Cell({4, 3, -2}));
+
+  // Field pairs on the left and above, a frame macroblock: the halving direction.
+  f.setPairField(1, true);
+  f.setPairField(2, true);
+  // The left cells lie in the top field macroblock (none of its blocks moves in list 0), the
+  // above-left cells of the lower block rows in the bottom one (all of its blocks move).
+  for (int r = 0; r < 4; ++r) {
+    f.setBlock(4, 4 * r + 3, -1, 0, int16_t(-7));
+    f.setBlock(5, 4 * r + 3, 5, 0, int16_t(-7));
+  }
+  for (int i = 0; i < 4; ++i) f.setBlock(3, 12 + i, int8_t(i < 2 ? -1 : 3), int16_t(i), -5);
+  f.setCurrent(6, false);
+  EXPECT_EQ(f.cell(16), Cell({-1, 0, -7}));
+  EXPECT_EQ(f.cell(64), Cell({-1, 0, -7}));
+  EXPECT_EQ(f.cell(h264_mbaff_d_cell(1)), Cell({2, 0, -14}));
+  EXPECT_EQ(f.cell(1), Cell({-1, 0, -5}));
+  EXPECT_EQ(f.cell(4), Cell({1, 3, -10}));
+}
+
 // The holders found for the current macroblock equal the location-by-location derivation at
 // every location the later loads read: the A cells of the block rows, the D cells below the
 // first, the coded_block_pattern rows 0 and 8, D, above and above right.
