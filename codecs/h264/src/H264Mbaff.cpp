@@ -169,11 +169,15 @@ constexpr LeftChromaPlaces makeLeftChromaPlaces() {
 constexpr LeftChromaPlaces kLeftChromaPlaces = makeLeftChromaPlaces();
 static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below after it");
 
+}  // namespace
+
 // Finds the holders of `key` (a macroblock and field flag), unless the other set holds them,
-// and the records of A to D. Rows 0 and below lie in the left pair of the same pair row, decoded before the current pair: its
-// kind and its two macroblocks' slices are read once, and each row's holder follows from
-// the row (as holderOf finds it).
-[[gnu::noinline]] void computeLumaHolders(H264SliceDecoder* d, int32_t key) {
+// and the records of A to D. Rows 0 and below lie in the left pair of the same pair row,
+// decoded before the current pair: its kind and its two macroblocks' slices are read once,
+// and each row's holder follows from the row (as holderOf finds it). Out of line: the inline
+// tests (findLumaHolders, h264_mbaff_adjust_neighbours) call it only when the holders were
+// not found.
+[[gnu::noinline]] void h264_mbaff_find_holders(H264SliceDecoder* d, int32_t key) {
   H264MbaffHolders* other = &d->mbaffHolders[d->mbaffFound == &d->mbaffHolders[0] ? 1 : 0];
   if (other->of == key) {
     d->mbaffFound = other;
@@ -248,11 +252,13 @@ static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below aft
   found->of = key;
 }
 
+namespace {
+
 // Finds the holders unless they were found for this macroblock and field flag (most calls:
 // the test alone, inline).
 inline void findLumaHolders(H264SliceDecoder* d) {
   int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
-  if (d->mbaffFound->of != key) computeLumaHolders(d, key);
+  if (d->mbaffFound->of != key) h264_mbaff_find_holders(d, key);
 }
 
 // The holder of a luma location that findLumaHolders found: left of a row of
@@ -601,15 +607,6 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
 
 H264MbaffNeighbour h264_mbaff_found_luma(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
   return foundLumaHolder(d, xN, yN);
-}
-
-void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
-  findLumaHolders(d);
-  const H264MbaffHolders* found = d->mbaffFound;
-  d->mbA = found->records[0];
-  d->mbB = found->records[1];
-  d->mbC = found->records[2];
-  d->mbD = found->records[3];
 }
 
 uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d) {

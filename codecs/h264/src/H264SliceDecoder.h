@@ -245,10 +245,22 @@ H264MbaffNeighbour h264_mbaff_neighbour(const H264SliceDecoder* d, int32_t xN, i
 // The holder the neighbour loads found for luma location (xN, yN): left of the rows
 // -1, 0, 3, 4, 7, 8, 11 and 12 (xN -1), above (yN -1, xN 0 .. 15) or above right (xN 16).
 H264MbaffNeighbour h264_mbaff_found_luma(const H264SliceDecoder* d, int32_t xN, int32_t yN);
+// Finds the holders of `key` (2 * mbAddr + pairField) into d->mbaffFound, unless the other
+// set of d->mbaffHolders holds them already.
+void h264_mbaff_find_holders(H264SliceDecoder* d, int32_t key);
 // Moves A, B, C and D from the neighbouring pairs to the macroblocks holding the luma
 // samples left of, above, above right and above left of the current macroblock (its field
-// flag known or inferred).
-void h264_mbaff_adjust_neighbours(H264SliceDecoder* d);
+// flag known or inferred). Inline: two or three calls a macroblock, most of them with the
+// holders found already.
+inline void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
+  int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
+  if (d->mbaffFound->of != key) h264_mbaff_find_holders(d, key);
+  const H264MbaffHolders* found = d->mbaffFound;
+  d->mbA = found->records[0];
+  d->mbB = found->records[1];
+  d->mbC = found->records[2];
+  d->mbD = found->records[3];
+}
 // coded_block_pattern bits of the left neighbours of the current macroblock's 8x8 blocks 0
 // and 2, as bits 1 and 3 (set where no neighbour is available); after the neighbour load.
 uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d);
