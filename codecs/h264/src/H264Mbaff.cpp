@@ -476,15 +476,24 @@ struct MotionSource {
   int8_t conversion;
 };
 
+// What the sources of one list read: the picture's macroblock records, the list's motion
+// records (null: none) and the current macroblock's kind. Taken into locals once a list: the
+// grids' stores would make every source read them through the decoder again.
+struct MotionPlaces {
+  const H264MbInfo* info;
+  const uint8_t* motion;
+  bool field;
+};
+
 // The source of a holder: h264_neighbour_motion's rule, by the holder's address (no record
 // found to be taken apart again).
-MotionSource motionSource(const H264SliceDecoder* d, int list, const Holder& h) {
+MotionSource motionSource(const MotionPlaces& p, const Holder& h) {
   if (h.addr < 0) return {nullptr, kH264RefUnavailable, 0};
-  const H264PictureRecord* picture = d->context->picture;
-  if (picture->mbInfo[h.addr].flags & kMbIntraMask) return {nullptr, -1, 0};
-  const H264MotionRecord* record = h264_motion_record(picture, list, h.addr);
-  int8_t conversion = 0;
-  if (record && h.field != (d->pairField != 0)) conversion = d->pairField ? 1 : -1;
+  if (p.info[h.addr].flags & kMbIntraMask) return {nullptr, -1, 0};
+  if (!p.motion) return {nullptr, -1, 0};
+  const auto* record = reinterpret_cast<const H264MotionRecord*>(
+      p.motion + std::size_t(h.addr) * kH264MotionBytesPerMb);
+  int8_t conversion = h.field == p.field ? 0 : p.field ? 1 : -1;
   return {record, -1, conversion};
 }
 
@@ -538,10 +547,15 @@ namespace {
 // The loads below with the number of lists a constant: the list loops unrolled.
 template <int lists>
 void loadMotionMbaff(H264SliceDecoder* d) {
+  const H264PictureRecord* picture = d->context->picture;
+  const H264MbInfo* info = picture->mbInfo;
+  const bool field = d->pairField != 0;
+  const H264MbaffHolders* holders = d->mbaffFound;
   for (int l = 0; l < lists; ++l) {
+    const MotionPlaces places = {info, picture->motion[l], field};
     // The row above lies in one macroblock, and so does the block above right.
-    MotionSource above = motionSource(d, l, d->mbaffFound->above);
-    int aboveRaster = rowRaster(d->mbaffFound->above);
+    MotionSource above = motionSource(places, holders->above);
+    int aboveRaster = rowRaster(holders->above);
     if (above.record && above.conversion == 0) {
       // Of the current macroblock's kind: the row as it is, whole.
       const int8_t* refs = above.record->ref + 2 * (aboveRaster >> 3);
@@ -551,17 +565,17 @@ void loadMotionMbaff(H264SliceDecoder* d) {
     } else {
       for (int j = 0; j < 4; ++j) putMotion(d, l, 1 + j, above, aboveRaster + j);
     }
-    putMotion(d, l, 5, motionSource(d, l, d->mbaffFound->aboveRight), rowRaster(d->mbaffFound->aboveRight));
-    const Holder& cornerD = d->mbaffFound->left[0];
-    putMotion(d, l, 0, motionSource(d, l, cornerD), rowRaster(cornerD) + 3);
+    putMotion(d, l, 5, motionSource(places, holders->aboveRight), rowRaster(holders->aboveRight));
+    const Holder& cornerD = holders->left[0];
+    putMotion(d, l, 0, motionSource(places, cornerD), rowRaster(cornerD) + 3);
     // Left: the cell beside the first row of each block row and, below the first, the sample
     // above left of it (in a pair it need not lie in the macroblock of the left cell above).
     // Both lie in the left pair. A left pair of the current macroblock's kind holds them all
     // in the macroblock of the current one's position, at the same rows: its right column as
     // it is, each D cell the A cell of the block row above.
-    const Holder& first = d->mbaffFound->left[1];
-    if (first.addr < 0 || first.field == (d->pairField != 0)) {
-      MotionSource a = motionSource(d, l, first);
+    const Holder& first = holders->left[1];
+    if (first.addr < 0 || first.field == field) {
+      MotionSource a = motionSource(places, first);
       h264_load_left_column(d, l, {a.record, a.missingRef});
       int8_t* refs = d->refGrid[l];
       int16_t(*mvs)[2] = d->mvGrid[l];
@@ -583,14 +597,14 @@ void loadMotionMbaff(H264SliceDecoder* d) {
       }
       int which = h.addr & 1;
       if (!found[which]) {
-        left[which] = motionSource(d, l, h);
+        left[which] = motionSource(places, h);
         found[which] = true;
       }
       putMotion(d, l, cell, left[which], rowRaster(h) + 3);
     };
     for (int j = 0; j < 4; ++j) {
-      fromLeft(16 * (j + 1), d->mbaffFound->left[4 * j + 1]);
-      if (j > 0) fromLeft(h264_mbaff_d_cell(j), d->mbaffFound->left[4 * j]);
+      fromLeft(16 * (j + 1), holders->left[4 * j + 1]);
+      if (j > 0) fromLeft(h264_mbaff_d_cell(j), holders->left[4 * j]);
     }
     clearOwnCells(d, l);
   }
