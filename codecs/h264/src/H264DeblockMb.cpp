@@ -213,21 +213,45 @@ MbQp qpOf(const H264MbInfo* m, const H264Pps* pps) {
   return {0, chroma(pps->chroma_qp_index_offset), chroma(pps->second_chroma_qp_index_offset)};
 }
 
-// One chroma edge of kind 0 or 1 (vertical or horizontal, full height) of both planes, one bS a
+// The kernels of one pass over a picture, looked up once for its kernel level: by direction
+// (vertical, horizontal; MBAFF's half-height vertical edges apart) and by filter (normal, or
+// strong for bS 4). Each call site below calls one entry only, so that each indirect call has
+// one target and the processor predicts it; one call site through the whole table mispredicted
+// most calls, its target changing with the direction and with bS 4.
+struct EdgeKernels {
+  H264DeblockFn luma[3][2];  // [kind][strong]
+  H264DeblockFn chroma[3][2];
+  H264DeblockPairFn chromaPair[2][2];
+};
+
+EdgeKernels edgeKernels(const H264DspTables& t, int level) {
+  EdgeKernels k;
+  for (int kind = 0; kind < 3; ++kind)
+    for (int strong = 0; strong < 2; ++strong) {
+      k.luma[kind][strong] =
+          t.deblock_luma[std::size_t(h264_deblock_index(level, kind, 4 * strong))];
+      k.chroma[kind][strong] =
+          t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, 4 * strong))];
+      if (kind < 2)
+        k.chromaPair[kind][strong] =
+            t.deblock_chroma_pair[std::size_t(h264_deblock_pair_index(level, kind, 4 * strong))];
+    }
+  return k;
+}
+
+// One chroma edge of both planes with the kernels of one direction and filter, one bS a
 // segment, Cb with the table row rowCb and Cr with rowCr: where the rows are one (equal chroma
 // QPs) both planes in one call with the parameters found once.
-void chromaEdge(const H264DspTables& t, int level, int kind, uint8_t* cb, uint8_t* cr,
-                int32_t stride, const EdgeFilterRow& rowCb, const EdgeFilterRow& rowCr,
-                const uint8_t bs[4]) {
+[[gnu::always_inline]] inline void chromaEdge(H264DeblockPairFn pairFn, H264DeblockFn fn,
+                                              uint8_t* cb, uint8_t* cr, int32_t stride,
+                                              const EdgeFilterRow& rowCb,
+                                              const EdgeFilterRow& rowCr, const uint8_t bs[4]) {
   EdgeParams ep;
   bool filtered = edgeParams(rowCb, bs, &ep);
   if (&rowCr == &rowCb) {
-    if (filtered)
-      t.deblock_chroma_pair[std::size_t(h264_deblock_pair_index(level, kind, bs[0]))](
-          cb, cr, stride, ep.alpha, ep.beta, ep.tc0);
+    if (filtered) pairFn(cb, cr, stride, ep.alpha, ep.beta, ep.tc0);
     return;
   }
-  const H264DeblockFn fn = t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[0]))];
   if (filtered) fn(cb, stride, ep.alpha, ep.beta, ep.tc0);
   if (edgeParams(rowCr, bs, &ep)) fn(cr, stride, ep.alpha, ep.beta, ep.tc0);
 }
@@ -263,35 +287,44 @@ struct MbPlanes {
 // four luma lines: the luma edges with some bS above 0, edge 0 with p's QPs and the internal
 // ones with q's, then (4:2:0) chroma edges 0 and 2 with the strengths of luma edges 0 and 2.
 // Cb and Cr share their parameters where their QPs give one row (equal chroma QP offsets).
-[[gnu::always_inline]] inline void filterDirection(const H264DspTables& t, int level,
-                                                   const EdgeFilterTable& table, int dir,
-                                                   const MbPlanes& at, bool chroma,
-                                                   const MbQp& qpQ, const MbQp& qpP,
+// Only edge 0, a macroblock edge, can take bS 4 (the strong filter); internal edges take at
+// most 3.
+template <int dir>
+[[gnu::always_inline]] inline void filterDirection(const EdgeKernels& k,
+                                                   const EdgeFilterTable& table, const MbPlanes& at,
+                                                   bool chroma, const MbQp& qpQ, const MbQp& qpP,
                                                    const uint8_t (&bs)[4][4]) {
   // Only the edges with some bS above 0 are visited.
   uint32_t edges = strengthEdges(bs);
   if (edges == 0) return;
-  int kind = dir == 0 ? 0 : 1;
-  const EdgeFilterRow* lumaRow[2] = {&table.at((qpQ.y + qpP.y + 1) >> 1), &table.at(qpQ.y)};
-  for (uint32_t left = edges; left != 0; left &= left - 1) {
+  EdgeParams ep;
+  if ((edges & 1) && rowParams(table.at((qpQ.y + qpP.y + 1) >> 1), bs[0], &ep)) {
+    if (bs[0][0] == 4)
+      k.luma[dir][1](at.y, at.strideY, ep.alpha, ep.beta, ep.tc0);
+    else
+      k.luma[dir][0](at.y, at.strideY, ep.alpha, ep.beta, ep.tc0);
+  }
+  const EdgeFilterRow& inner = table.at(qpQ.y);
+  for (uint32_t left = edges & ~1u; left != 0; left &= left - 1) {
     int e = std::countr_zero(left);
-    EdgeParams ep;
-    if (rowParams(*lumaRow[e != 0], bs[e], &ep)) {
+    if (rowParams(inner, bs[e], &ep)) {
       uint8_t* pix = dir == 0 ? at.y + 4 * e : at.y + std::ptrdiff_t(4 * e) * at.strideY;
-      t.deblock_luma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))](pix, at.strideY,
-                                                                           ep.alpha, ep.beta,
-                                                                           ep.tc0);
+      k.luma[dir][0](pix, at.strideY, ep.alpha, ep.beta, ep.tc0);
     }
   }
   if (!chroma || (edges & 5) == 0) return;
-  const EdgeFilterRow* chromaRow[2][2] = {
-      {&table.at((qpQ.cb + qpP.cb + 1) >> 1), &table.at((qpQ.cr + qpP.cr + 1) >> 1)},
-      {&table.at(qpQ.cb), &table.at(qpQ.cr)}};
-  for (int e = 0; e < 4; e += 2) {
-    if (!(edges & (1u << e))) continue;
-    std::ptrdiff_t off = dir == 0 ? 2 * e : std::ptrdiff_t(2 * e) * at.strideC;
-    chromaEdge(t, level, kind, at.cb + off, at.cr + off, at.strideC, *chromaRow[e != 0][0],
-               *chromaRow[e != 0][1], bs[e]);
+  if (edges & 1) {
+    const EdgeFilterRow& cb = table.at((qpQ.cb + qpP.cb + 1) >> 1);
+    const EdgeFilterRow& cr = table.at((qpQ.cr + qpP.cr + 1) >> 1);
+    if (bs[0][0] == 4)
+      chromaEdge(k.chromaPair[dir][1], k.chroma[dir][1], at.cb, at.cr, at.strideC, cb, cr, bs[0]);
+    else
+      chromaEdge(k.chromaPair[dir][0], k.chroma[dir][0], at.cb, at.cr, at.strideC, cb, cr, bs[0]);
+  }
+  if (edges & 4) {
+    std::ptrdiff_t off = dir == 0 ? 4 : std::ptrdiff_t(4) * at.strideC;
+    chromaEdge(k.chromaPair[dir][0], k.chroma[dir][0], at.cb + off, at.cr + off, at.strideC,
+               table.at(qpQ.cb), table.at(qpQ.cr), bs[2]);
   }
 }
 
@@ -502,9 +535,9 @@ int lineGroups(const H264MbInfo* m, bool uniform, int dir, bool last) {
 // of 4 / groups segments, each group with one motion on each side: one motion test a group
 // whose segments do not all have coefficients, the coefficients segment by segment (`nibble`,
 // bit k set where either side of segment k has them).
-[[gnu::noinline]] void groupedStrengths(const H264DeblockSide& q, const H264DeblockSide& p,
-                                        int dir, int edge, bool field, int groups,
-                                        uint32_t nibble, uint8_t bs[4]) {
+[[gnu::noinline]] void groupedStrengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
+                                        int edge, bool field, int groups, uint32_t nibble,
+                                        uint8_t bs[4]) {
   const H264MotionRecord* motionP[2] = {p.motion[0] ? p.motion[0] : &kNoMotion,
                                         p.motion[1] ? p.motion[1] : &kNoMotion};
   const H264MotionRecord* motionQ[2] = {q.motion[0] ? q.motion[0] : &kNoMotion,
@@ -546,8 +579,7 @@ BlockMotion firstBlockMotion(const H264DeblockSide& s) {
 [[gnu::always_inline]] inline StrengthSide strengthSide(const H264DeblockSide& q) {
   bool intra = isIntra(q.mb);
   // One 16x16 partition moves as one block by its shape.
-  bool uniform =
-      !intra && (partitionShape(q.mb) == kMbPart16x16 || h264_deblock_motion_uniform(q));
+  bool uniform = !intra && (partitionShape(q.mb) == kMbPart16x16 || h264_deblock_motion_uniform(q));
   return {q, intra, uniform, codedMasks(q.mb), uniform ? firstBlockMotion(q) : BlockMotion{}};
 }
 
@@ -671,8 +703,7 @@ uint8_t mbaffStrength(const MbaffMb& q, int qx, int qy, const MbaffMb& p, int px
 }
 
 struct MbaffFilter {
-  const H264DspTables& t;
-  int level;
+  EdgeKernels k;
   const EdgeFilterTable* table;
 
   // One luma call of `lines` lines (kind 0 vertical 16, 1 horizontal 16, 2 vertical 8), bS per
@@ -687,8 +718,10 @@ struct MbaffFilter {
       any = any || uint8_t(row.control[bs[i]]) != 255;
     }
     if (!any) return;
-    t.deblock_luma[std::size_t(h264_deblock_index(level, kind, bs[0]))](pix, stride, row.alpha,
-                                                                       row.beta, tc0);
+    if (bs[0] == 4)
+      k.luma[kind][1](pix, stride, row.alpha, row.beta, tc0);
+    else
+      k.luma[kind][0](pix, stride, row.alpha, row.beta, tc0);
   }
   // One chroma call of 8 lines (kind 0, 1) or 4 (kind 2), bS per line.
   void chroma(int kind, uint8_t* pix, int32_t stride, int32_t qpav, const uint8_t* bs) const {
@@ -701,15 +734,17 @@ struct MbaffFilter {
       any = any || uint8_t(row.control[bs[i]]) != 255;
     }
     if (!any) return;
-    t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[0]))](pix, stride, row.alpha,
-                                                                         row.beta, tc0);
+    if (bs[0] == 4)
+      k.chroma[kind][1](pix, stride, row.alpha, row.beta, tc0);
+    else
+      k.chroma[kind][0](pix, stride, row.alpha, row.beta, tc0);
   }
 };
 
 // The macroblocks of pair rows firstRow / 2 .. endRow / 2 - 1 (rows in macroblock rows).
 void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* picture,
                        int32_t firstRow, int32_t endRow) {
-  MbaffFilter f{h264_dsp_tables, context->simdLevel, nullptr};
+  MbaffFilter f{edgeKernels(h264_dsp_tables, context->simdLevel), nullptr};
   int32_t width = picture->widthMbs;
   if (firstRow < 0) firstRow = 0;
   if (endRow > picture->mbRows) endRow = picture->mbRows;
@@ -821,8 +856,7 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
         chromaPair(2, offC, 2 * strideC, p, bsC);
       }
     }
-    filterDirection(f.t, f.level, table, 0, at, chroma, q.qp, leftSame.mb ? leftSame.qp : q.qp,
-                    segments[0]);
+    filterDirection<0>(f.k, table, at, chroma, q.qp, leftSame.mb ? leftSame.qp : q.qp, segments[0]);
 
     // Horizontal edges: a top edge between kinds line by line, then the same-kind top edge and
     // the internal ones.
@@ -845,8 +879,8 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
       chromaPair(1, 0, sc, p, bsC);
     }
-    filterDirection(f.t, f.level, table, 1, at, chroma, q.qp,
-                    above.mb && field == aboveField ? above.qp : q.qp, segments[1]);
+    filterDirection<1>(f.k, table, at, chroma, q.qp,
+                       above.mb && field == aboveField ? above.qp : q.qp, segments[1]);
     uniformHere = qUniform ? 1 : 0;
   }
 }
@@ -862,8 +896,7 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
   if (!picture || !picture->mbInfo || !picture->planes[0] || !picture->frameStore) return;
   if (picture->frameStore->mbaff && !picture->field_pic_flag)
     return deblockMbaffFrame(context, picture, firstRow, endRow);
-  const H264DspTables& t = h264_dsp_tables;
-  int level = context->simdLevel;
+  const EdgeKernels kernels = edgeKernels(h264_dsp_tables, context->simdLevel);
   int32_t width = picture->widthMbs, rows = picture->mbRows;
   bool field = picture->field_pic_flag != 0;
   bool chroma = picture->frameStore->chromaFormat == 1 && picture->planes[1] && picture->planes[2];
@@ -922,8 +955,8 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
 
       const MbPlanes at{y0, chroma ? picture->planes[1] + c0 : nullptr,
                         chroma ? picture->planes[2] + c0 : nullptr, strideY, strideC};
-      for (int dir = 0; dir < 2; ++dir)
-        filterDirection(t, level, table, dir, at, chroma, qpQ, qpOfSide[dir], strengths[dir]);
+      filterDirection<0>(kernels, table, at, chroma, qpQ, qpOfSide[0], strengths[0]);
+      filterDirection<1>(kernels, table, at, chroma, qpQ, qpOfSide[1], strengths[1]);
       uniformLeft = uniformAbove[mx] = qUniform ? 1 : 0;
     }
   }
