@@ -46,30 +46,35 @@ PartitionPlace placeOf(const H264SliceDecoder* d) {
   return {listSetOf(d), d->mbaff && d->pairField ? 16 * (d->mbY >> 1) : 16 * d->mbY};
 }
 
-// Asks the cache for the reference samples the macroblocks to the right will likely read: four
-// luma rows 64 samples right of where the vector (mvx, mvy) of this macroblock's first block
-// points into `pic` (rows 4 (mbX % 4) on, so four macroblocks in a row cover sixteen) and two
-// rows of each chroma plane (rows 2 (mbX % 4) on, so four macroblocks cover a chroma block's
-// eight). A prefetch never faults, so the places are not clamped to the picture: they are
-// formed as integers (no pointer leaves its plane) and a place outside the picture only wastes
-// its hint.
+// Asks the cache for the reference samples the macroblock two to the right will read if it
+// moves as this one's block with the vector (mvx, mvy) into `pic` moves: on each of the 21 luma
+// rows of its six-tap window (2 above to 3 below its 16) the line holding the window's right
+// end, and on each of the 9 rows of each chroma plane the line holding the chroma block's right
+// end. The rest of that window is mostly the lines this macroblock and the next read; on the
+// rows above and below the macroblock's own, no neighbour on the row asks for them, and rows
+// a stride apart are no stream the hardware prefetcher follows, so without this each new line
+// was a first touch the interpolation waited for. Two macroblocks ahead leaves the next one's
+// decode between the hint and the use. A prefetch never faults, so the places are not clamped
+// to the picture: they are formed as integers (no pointer leaves its plane) and a place outside
+// the picture only wastes its hint.
 inline void prefetchAhead(const H264SliceDecoder* d, const PartitionPlace& place,
                           const H264PictureRecord* pic, int32_t mvx, int32_t mvy) {
-  std::intptr_t x = 16 * d->mbX + (mvx >> 2) + 64;
-  std::intptr_t y = place.mbRow + (mvy >> 2) + 4 * (d->mbX & 3);
+  constexpr int kAhead = 32;  // samples: two macroblocks
+  std::intptr_t x = 16 * d->mbX + kAhead + (mvx >> 2);
+  std::intptr_t y = place.mbRow + (mvy >> 2) - 2;
   std::intptr_t stride = pic->strides[0];
-  std::uintptr_t luma = reinterpret_cast<std::uintptr_t>(pic->planes[0]) + y * stride + x;
-  for (int r = 0; r < 4; ++r, luma += std::uintptr_t(stride))
+  std::uintptr_t luma = reinterpret_cast<std::uintptr_t>(pic->planes[0]) + y * stride + x + 18;
+  for (int r = 0; r < 21; ++r, luma += std::uintptr_t(stride))
     __builtin_prefetch(reinterpret_cast<const void*>(luma));
   if (d->context->chromaFormat != 1) return;
   std::intptr_t cstride = pic->strides[1];
-  std::intptr_t offset = (y >> 1) * cstride + (x >> 1);
+  std::intptr_t offset = ((4 * place.mbRow + mvy) >> 3) * cstride + (x >> 1) + 8;
   std::uintptr_t cb = reinterpret_cast<std::uintptr_t>(pic->planes[1]) + offset;
   std::uintptr_t cr = reinterpret_cast<std::uintptr_t>(pic->planes[2]) + offset;
-  __builtin_prefetch(reinterpret_cast<const void*>(cb));
-  __builtin_prefetch(reinterpret_cast<const void*>(cr));
-  __builtin_prefetch(reinterpret_cast<const void*>(cb + cstride));
-  __builtin_prefetch(reinterpret_cast<const void*>(cr + cstride));
+  for (int r = 0; r < 9; ++r, cb += std::uintptr_t(cstride), cr += std::uintptr_t(cstride)) {
+    __builtin_prefetch(reinterpret_cast<const void*>(cb));
+    __builtin_prefetch(reinterpret_cast<const void*>(cr));
+  }
 }
 
 // The prefetch of prefetchAhead for the first block's vector of `list`, where it has one.
