@@ -63,17 +63,27 @@ inline void prefetchAhead(const H264SliceDecoder* d, const PartitionPlace& place
   std::intptr_t x = 16 * d->mbX + kAhead + (mvx >> 2);
   std::intptr_t y = place.mbRow + (mvy >> 2) - 2;
   std::intptr_t stride = pic->strides[0];
+  // Rows four at a time from one running address (the stride scaled in the address), Cr at
+  // Cb's place plus the planes' distance: about one instruction a line.
+  auto line = [](std::uintptr_t at) { __builtin_prefetch(reinterpret_cast<const void*>(at)); };
   std::uintptr_t luma = reinterpret_cast<std::uintptr_t>(pic->planes[0]) + y * stride + x + 18;
-  for (int r = 0; r < 21; ++r, luma += std::uintptr_t(stride))
-    __builtin_prefetch(reinterpret_cast<const void*>(luma));
+  std::uintptr_t s = std::uintptr_t(stride);
+  for (int r = 0; r < 20; r += 4, luma += 4 * s) {
+    line(luma);
+    line(luma + s);
+    line(luma + 2 * s);
+    line(luma + 3 * s);
+  }
+  line(luma);
   if (d->context->chromaFormat != 1) return;
   std::intptr_t cstride = pic->strides[1];
   std::intptr_t offset = ((4 * place.mbRow + mvy) >> 3) * cstride + (x >> 1) + 8;
   std::uintptr_t cb = reinterpret_cast<std::uintptr_t>(pic->planes[1]) + offset;
-  std::uintptr_t cr = reinterpret_cast<std::uintptr_t>(pic->planes[2]) + offset;
-  for (int r = 0; r < 9; ++r, cb += std::uintptr_t(cstride), cr += std::uintptr_t(cstride)) {
-    __builtin_prefetch(reinterpret_cast<const void*>(cb));
-    __builtin_prefetch(reinterpret_cast<const void*>(cr));
+  std::uintptr_t toCr = reinterpret_cast<std::uintptr_t>(pic->planes[2]) -
+                        reinterpret_cast<std::uintptr_t>(pic->planes[1]);
+  for (int r = 0; r < 9; ++r, cb += std::uintptr_t(cstride)) {
+    line(cb);
+    line(cb + toCr);
   }
 }
 
