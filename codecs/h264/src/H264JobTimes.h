@@ -7,6 +7,10 @@
 // it is handed out and at a flush; the time from a job's submission to its start on a worker
 // (the pool's wake-up); the time the jobs wait for reference rows, and how much of it and how
 // often the row was not yet posted (the job slept); and the jobs' own run time. The sums go to standard error when the process ends.
+// With SENTRAVA_H264_JOB_TRACE=FILE in the environment the process also writes each job's
+// events (the caller's entry into a submission, the submission, the start and end on a
+// worker, the caller's collection) with their times to FILE at exit, which
+// bench/h264/job_timeline.py turns into jobs in flight and the caller's time away.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,7 @@
 #ifdef SENTRAVA_H264_JOB_TIMES
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <time.h>
 #endif
 
@@ -41,6 +42,7 @@ struct PictureJobSlot {
   int32_t keepLost;     // H264RowProgress::keepLost, taken at submission
   H264SliceTeam* team;  // its slices decoded in parallel (H264SliceJobs.h)
   int64_t submittedAt;  // with SENTRAVA_H264_JOB_TIMES only
+  int32_t sequence;     // with SENTRAVA_H264_JOB_TIMES only: the job's number in the trace
 };
 
 #ifdef SENTRAVA_H264_JOB_TIMES
@@ -57,7 +59,42 @@ struct JobTimeSums {
   }
 };
 JobTimeSums gJobTimes;
+
+// With SENTRAVA_H264_JOB_TRACE=FILE in the environment: one line per event (nanoseconds,
+// event, job sequence number), written at exit, for a timeline of the jobs in flight.
+struct JobTrace {
+  static constexpr int kEvents = 1 << 18;
+  std::atomic<int32_t> count{0};
+  int64_t at[kEvents];
+  int32_t what[kEvents];
+  int32_t sequence[kEvents];
+  std::atomic<int32_t> nextSequence{0};
+  void add(int32_t event, int32_t job) {
+    int32_t i = count.fetch_add(1, std::memory_order_relaxed);
+    if (i >= kEvents) return;
+    at[i] = h264_job_time_now();
+    what[i] = event;
+    sequence[i] = job;
+  }
+  ~JobTrace() {
+    const char* path = std::getenv("SENTRAVA_H264_JOB_TRACE");
+    if (!path) return;
+    FILE* f = std::fopen(path, "w");
+    if (!f) return;
+    static const char* const kEventNames[] = {"submit", "start", "end", "collected", "enter"};
+    for (int32_t i = 0; i < std::min<int32_t>(count.load(), kEvents); ++i)
+      std::fprintf(f, "%lld %s %d\n", static_cast<long long>(at[i]), kEventNames[what[i]], sequence[i]);
+    std::fclose(f);
+  }
+};
+JobTrace gJobTrace;
+void traceJob(int32_t event, int32_t job) { gJobTrace.add(event, job); }
+int32_t nextTraceSequence() { return gJobTrace.nextSequence.fetch_add(1); }
+#else
+void traceJob(int32_t, int32_t) {}
+int32_t nextTraceSequence() { return 0; }
 #endif
+enum : int32_t { kTraceSubmit, kTraceStart, kTraceEnd, kTraceCollected, kTraceEnter };
 
 }  // namespace
 
@@ -202,6 +239,7 @@ int32_t runPictureJob(void* argument) {
   auto* job = static_cast<PictureJobSlot*>(argument);
   int64_t startedAt = h264_job_time_now();
   h264_job_time_add(kH264TimeStartDelay, job->submittedAt);
+  traceJob(kTraceStart, job->sequence);
   H264PictureRecord* picture = job->picture;
   H264SliceContext* c = job->context;
   int32_t count = std::min(picture->sliceCount, kH264MaxSlicesPerPicture);
@@ -251,6 +289,7 @@ int32_t runPictureJob(void* argument) {
   c->progress = nullptr;
   int32_t slot = picture->doneSignal - 1;
   h264_job_time_add(kH264TimeJobRun, startedAt);
+  traceJob(kTraceEnd, job->sequence);
   h264_sem_post(&slot);
   return 0;
 }
@@ -277,6 +316,7 @@ void collect(PictureJobSlot* job, H264JobTime reason) {
   int64_t since = h264_job_time_now();
   TspOs::waitInfinite(job->completion);
   h264_job_time_add(reason, since);
+  traceJob(kTraceCollected, job->sequence);
   TspOs::closeHandle(job->completion);
   job->completion = kTspNoHandle;
   h264_slice_team_collect(job->team);
@@ -353,6 +393,7 @@ bool h264_jobs_keep_slice_data(H264PictureRecord* picture, H264SliceRecord* slic
 }
 
 bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) {
+  traceJob(kTraceEnter, -1);
   H264PictureJobs* jobs = jobsOf(core);
   if (!jobs) return false;
   int32_t n = std::min(std::max(core->settings.jobSlots, 1), kMaxJobSlots);
@@ -402,6 +443,8 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
   }
   if (picture->concealFrom) hold(job, picture->concealFrom->frameStore);
   job->submittedAt = h264_job_time_now();
+  job->sequence = nextTraceSequence();
+  traceJob(kTraceSubmit, job->sequence);
   if (TspOs::startJob(runPictureJob, job, &job->completion) != 0) {
     // No completion handle: the picture is decoded here.
     job->completion = kTspNoHandle;
