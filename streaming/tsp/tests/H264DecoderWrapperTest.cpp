@@ -175,7 +175,8 @@ TEST(H264DecoderWrapper, CreateConfiguresTheDecoderInOrder) {
 }
 
 // With the multithreading word the decoder is told to run its picture jobs on the decoder
-// host's threads, as many as the host gives video decoders.
+// host's threads, as many as the host gives video decoders, with one job slot more than that
+// (a picture in flight while the element hands the last one downstream).
 TEST(H264DecoderWrapper, TheMultithreadingWordTurnsThreadsOnWithTheHostsCount) {
   const int32_t threads = TspOs::decoderThreadCount();
   for (uint32_t word : {0u, 1u}) {
@@ -188,7 +189,7 @@ TEST(H264DecoderWrapper, TheMultithreadingWordTurnsThreadsOnWithTheHostsCount) {
     std::vector<int32_t> values = {0, 0xF10, word && threads != 1 ? 1 : 0};
     if (word && threads != 1) {
       codes.push_back(0x101B5);
-      values.push_back(threads);
+      values.push_back(threads + 1);
     }
     for (uint32_t code : {0x10085, 0x1008D, 0x1008A, 0x10089, 0x101B3, 0x10001}) {
       codes.push_back(code);
