@@ -26,6 +26,8 @@ void applyPriority(TspThreadPriority priority) {
 
 }  // namespace
 
+void tspRaiseCurrentThread(TspThreadPriority priority) { applyPriority(priority); }
+
 TspThread::~TspThread() { join(); }
 
 bool TspThread::start(std::function<void()> body, TspThreadPriority priority) {
