@@ -20,7 +20,10 @@
 // order swaps every pair; each timed run of ours must again deliver every picture with none
 // dropped. Printed: frames, frames per second, CPU seconds per played second, median wall
 // and CPU of each side, and the ratios ours / ffmpeg; then how long ours took to its first
-// picture, and the CPU of its busiest threads in one more run.
+// picture, how often it ran out of input after it (the element's "tsp-starvation" messages:
+// the engine paces its downloads for a reader at the presentation's speed, so beyond its 30 s
+// buffer a reader many times faster waits for the network), and the CPU of its busiest
+// threads in one more run.
 //
 // Threads: without the option the element makes its video decoder without multithreading, so
 // the H.264 decoder works with one job slot and writes its output planes on the calling
@@ -95,6 +98,7 @@ struct PlayState {
   std::atomic<long> audioBytes{0};
   std::atomic<long> firstFrameMs{-1};
   std::atomic<long> lent{0};  // pictures in read-only memory: lent out of the decoder
+  long starved = 0;  // the element's reports of no input to read, after the first picture
   FILE* md5 = nullptr;  // one line per picture when asked for
   bool md5Failed = false;
   // The sound's pace: the end time of the pictures so far, and whether they ended.
@@ -316,11 +320,21 @@ int play(const std::string& url, const std::string& plugin, const std::string& m
   while (result == 0) {
     GstMessage* m = gst_bus_timed_pop_filtered(
         bus, 600 * GST_SECOND,
-        GstMessageType(GST_MESSAGE_APPLICATION | GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        GstMessageType(GST_MESSAGE_APPLICATION | GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
+                       GST_MESSAGE_ELEMENT));
     if (!m) {
       std::fprintf(stderr, "no end of stream within 600 s\n");
       result = 1;
       break;
+    }
+    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ELEMENT) {
+      // The element found no unit to read (once for each time it runs dry): the downloads
+      // fell behind the reading, so the pictures waited for the network, not the decoding.
+      const GstStructure* what = gst_message_get_structure(m);
+      if (what && gst_structure_has_name(what, "tsp-starvation") && state.firstFrameMs.load() >= 0)
+        ++state.starved;
+      gst_message_unref(m);
+      continue;
     }
     if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
       GError* e = nullptr;
@@ -348,9 +362,9 @@ int play(const std::string& url, const std::string& plugin, const std::string& m
     std::fprintf(stderr, "a picture was not I420 or could not be mapped\n");
     result = 1;
   }
-  std::printf("frames %ld dropped %d first-ms %ld audio-bytes %ld lent %ld\n",
+  std::printf("frames %ld dropped %d first-ms %ld audio-bytes %ld lent %ld starved %ld\n",
               state.frames.load(), dropped, state.firstFrameMs.load(), state.audioBytes.load(),
-              state.lent.load());
+              state.lent.load(), state.starved);
   std::printf("%s", threads.c_str());
   return result;
 }
@@ -446,12 +460,14 @@ struct OurRun {
   long firstMs = -1;
   long audioBytes = -1;
   long lent = -1;
+  long starved = -1;
 };
 
 OurRun parseOurs(const std::string& output) {
   OurRun r;
-  std::sscanf(output.c_str(), "frames %ld dropped %d first-ms %ld audio-bytes %ld lent %ld",
-              &r.frames, &r.dropped, &r.firstMs, &r.audioBytes, &r.lent);
+  std::sscanf(output.c_str(),
+              "frames %ld dropped %d first-ms %ld audio-bytes %ld lent %ld starved %ld",
+              &r.frames, &r.dropped, &r.firstMs, &r.audioBytes, &r.lent, &r.starved);
   return r;
 }
 
@@ -559,7 +575,7 @@ int bench(const std::string& self, const Options& o) {
   // that value too, or on a loaded machine ours would take the larger share of the cores.
   if (o.threads > 1 && workersRaised())
     ffmpegCommand.insert(ffmpegCommand.begin(), {"nice", "-n", "-5"});
-  std::vector<double> oursWall, oursCpu, refWall, refCpu, firstMs;
+  std::vector<double> oursWall, oursCpu, refWall, refCpu, firstMs, starved;
   bool same = true;
   const auto timeOurs = [&](bool keep) {
     const ChildResult r = runChild(oursCommand);
@@ -573,6 +589,7 @@ int bench(const std::string& self, const Options& o) {
     oursWall.push_back(r.wallSeconds);
     oursCpu.push_back(r.cpuSeconds);
     firstMs.push_back(double(p.firstMs));
+    starved.push_back(double(p.starved));
   };
   const auto timeReference = [&](bool keep) {
     const ChildResult r = runChild(ffmpegCommand);
@@ -616,6 +633,13 @@ int bench(const std::string& self, const Options& o) {
               refName.c_str(), frames / rw, rw, rc, rc / played);
   std::printf("ratio ours / ffmpeg: wall %.2f, CPU %.2f\n", ow / rw, oc / rc);
   std::printf("ours: first picture after %.3f s, %.1f%% of the run\n", first, 100 * first / ow);
+  // The engine paces its downloads for a reader at the presentation's own speed: above its
+  // buffer maximum (30 s) it waits for the level to fall in real time, so a presentation longer
+  // than that, read many times faster, runs dry and the pictures wait for the downloads.
+  std::printf("ours: out of input %.0f times after its first picture (median of the runs)%s\n",
+              median(starved),
+              median(starved) > 0 ? ": the pictures waited for the downloads, not the decoding"
+                                  : "");
   const size_t threadsAt = byThread.output.find('\n');
   if (byThread.exitCode == 0 && threadsAt != std::string::npos)
     std::printf("ours, CPU by thread in one more run:\n%s", byThread.output.c_str() + threadsAt + 1);
