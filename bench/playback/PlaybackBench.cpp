@@ -636,10 +636,9 @@ int bench(const std::string& self, const Options& o) {
   // The engine paces its downloads for a reader at the presentation's own speed: above its
   // buffer maximum (30 s) it waits for the level to fall in real time, so a presentation longer
   // than that, read many times faster, runs dry and the pictures wait for the downloads.
-  std::printf("ours: out of input %.0f times after its first picture (median of the runs)%s\n",
-              median(starved),
-              median(starved) > 0 ? ": the pictures waited for the downloads, not the decoding"
-                                  : "");
+  std::printf("ours: out of input %.0f times after its first picture (median of the runs; "
+              "each time the pictures wait for the downloads)\n",
+              median(starved));
   const size_t threadsAt = byThread.output.find('\n');
   if (byThread.exitCode == 0 && threadsAt != std::string::npos)
     std::printf("ours, CPU by thread in one more run:\n%s", byThread.output.c_str() + threadsAt + 1);
