@@ -26,8 +26,6 @@ void applyPriority(TspThreadPriority priority) {
 
 }  // namespace
 
-void tspRaiseCurrentThread(TspThreadPriority priority) { applyPriority(priority); }
-
 TspThread::~TspThread() { join(); }
 
 bool TspThread::start(std::function<void()> body, TspThreadPriority priority) {

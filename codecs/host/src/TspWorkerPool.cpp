@@ -48,7 +48,7 @@ TspWorkerPool::TspWorkerPool(Config config, TspNodePool<TspTask>& taskNodes,
   }
   ok = ok && dispatcher_.start([this] { dispatcherLoop(); }, TspThreadPriority::Highest);
   for (int32_t i = 0; ok && i < workerCount_; ++i)
-    ok = workers_.createThread([this] { workerLoop(); }, kWorkerPriority) != nullptr;
+    ok = workers_.createThread([this] { workerLoop(); }, TspThreadPriority::AboveNormal) != nullptr;
   running_ = ok;
 }
 

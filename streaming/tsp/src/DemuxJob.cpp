@@ -1,6 +1,5 @@
 #include "tsp/DemuxJob.h"
 
-#include "host/TspThread.h"
 #include "host/TspWorkerPool.h"
 #include "tsp/TspSession.h"
 #include "tsp/TspSessionImpl.h"
@@ -81,19 +80,10 @@ int32_t runDemuxJobAndWait(DemuxJob& job) {
   job.completionSemaphore = nullptr;
   job.completionLatch = &latch;
   DemuxJob* word = &job;
-  if (job.kind == static_cast<int32_t>(DemuxJobKind::Video)) {
-    // The video pull runs on the waiting thread itself, raised once to the priority of the
-    // pool's workers: handing it to the lane cost three thread wake-ups a picture (the
-    // dispatcher, a worker, the waiter again) on the way from one picture to the next, while a
-    // multithreaded decoder's pictures in flight drain.
-    static thread_local bool raised = false;
-    if (!raised) {
-      tspRaiseCurrentThread(TspWorkerPool::kWorkerPriority);
-      raised = true;
-    }
-    runDemuxJob(&word);
-  } else if (job.kind == static_cast<int32_t>(DemuxJobKind::Audio)) {
+  if (job.kind == static_cast<int32_t>(DemuxJobKind::Audio)) {
     submitAudioJob(&word);
+  } else if (job.kind == static_cast<int32_t>(DemuxJobKind::Video)) {
+    submitVideoJob(&word);
   } else {
     // Any other kind runs on the video lane and ends with result 1 there.
     submitVideoJob(&word);

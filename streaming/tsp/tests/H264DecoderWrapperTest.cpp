@@ -175,8 +175,7 @@ TEST(H264DecoderWrapper, CreateConfiguresTheDecoderInOrder) {
 }
 
 // With the multithreading word the decoder is told to run its picture jobs on the decoder
-// host's threads, as many as the host gives video decoders, with one job slot more than that
-// (a picture in flight while the element hands the last one downstream).
+// host's threads, as many as the host gives video decoders.
 TEST(H264DecoderWrapper, TheMultithreadingWordTurnsThreadsOnWithTheHostsCount) {
   const int32_t threads = TspOs::decoderThreadCount();
   for (uint32_t word : {0u, 1u}) {
@@ -189,7 +188,7 @@ TEST(H264DecoderWrapper, TheMultithreadingWordTurnsThreadsOnWithTheHostsCount) {
     std::vector<int32_t> values = {0, 0xF10, word && threads != 1 ? 1 : 0};
     if (word && threads != 1) {
       codes.push_back(0x101B5);
-      values.push_back(threads + 1);
+      values.push_back(threads);
     }
     for (uint32_t code : {0x10085, 0x1008D, 0x1008A, 0x10089, 0x101B3, 0x10001}) {
       codes.push_back(code);

@@ -8,11 +8,6 @@
 
 enum class TspThreadPriority { Normal, AboveNormal, Highest };
 
-// Raises the calling thread's scheduling priority to `priority`, as a started thread raises
-// its own (best effort; Normal leaves it as it is), for a thread the pools did not start that
-// does their workers' work.
-void tspRaiseCurrentThread(TspThreadPriority priority);
-
 class TspThread {
  public:
   TspThread() = default;

@@ -49,8 +49,6 @@ class TspWorkerPool {
     int32_t workers;
     int32_t lanes;
   };
-  // The workers' scheduling priority (the dispatcher's is Highest).
-  static constexpr TspThreadPriority kWorkerPriority = TspThreadPriority::AboveNormal;
   static constexpr Config kDecoderPool{5, 1};
   static constexpr Config kElementPool{10, 10};
 

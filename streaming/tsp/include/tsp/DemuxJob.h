@@ -1,8 +1,7 @@
-// Demux jobs: for one picture or one audio block a thread fills a `DemuxJob` on its stack and
-// runs it to completion; the job runs the session's demux step until its output received one
-// unit. An audio job is submitted on the audio lane of the element worker pool and waited for
-// on the job's latch; a video job runs on the waiting thread itself (the video pad's), raised
-// to the pool workers' priority, so that no thread hand-over lies between two pictures.
+// Demux jobs: the element's streaming threads never demux or decode. For one picture or one
+// audio block a thread fills a `DemuxJob` on its stack, submits it on the video or audio lane
+// of the element worker pool and waits on the job's latch; the job runs the session's demux
+// step on a pool worker until its output received one unit.
 #pragma once
 
 #include <condition_variable>
@@ -58,6 +57,5 @@ bool submitVideoJob(DemuxJob** jobWord);
 bool submitAudioJob(DemuxJob** jobWord);
 // The job body (run by the lane's worker); the argument is the address of the job word.
 void runDemuxJob(void* jobWord);
-// Runs a job to completion: preset, then a video job here and now, an audio job (or one of
-// another kind, which fails) submitted on its lane and waited for. The job's result afterwards.
+// Runs a job to completion: preset, submit on its lane, wait. The job's result afterwards.
 int32_t runDemuxJobAndWait(DemuxJob& job);

@@ -29,8 +29,6 @@ constexpr uint32_t kStatusPictureMark = kH264EvDamaged;   // 0x1000000
 constexpr int32_t kConversionModeDefault = 0xF10;
 constexpr int32_t kConversionModeFrames = 16;
 constexpr int32_t kMaxQueuedUnits = 64;
-// Job slots beyond the decoding threads with multithreading (see createH264Wrapper).
-constexpr int32_t kExtraJobSlots = 1;
 // Pictures of one decoder out on loan at once; a picture beyond them is copied.
 constexpr int32_t kMaxLentPictures = 8;
 
@@ -319,10 +317,7 @@ int32_t createH264Wrapper(DecoderInstance* out, const DecoderCreateParams* param
   const int32_t threads = TspOs::decoderThreadCount();
   if (w->params.multithreading != 0 && threads != 1) {
     w->control(1, kH264CtlThreadingOnOff);
-    // One picture more in flight than there are decoding threads: while the element takes a
-    // picture out and hands it downstream (the pad's thread, the lane job's hand-overs), the
-    // decoder's caller is away, and with as many pictures as threads one thread would idle.
-    w->control(threads + kExtraJobSlots, kH264CtlThreadCountAlt);
+    w->control(threads, kH264CtlThreadCountAlt);
   } else {
     w->control(0, kH264CtlThreadingOnOff);
   }
