@@ -222,9 +222,14 @@ inline constexpr const H264CabacLevelNodes& kH264CabacLevelNodes = kH264CabacDec
 // only selects the path's codIRange, codIOffset and next state; the renormalisation shift that
 // brings the selected codIRange back to 256..511 comes from the table by that codIRange (one
 // load, where the count of leading zeros takes three instructions without LZCNT).
+//
+// `h264_cabac_decide_state` takes the context state's value, read before (so that a loop can
+// load it ahead, off the chain of bins), stores the state after the bin at `store` and returns
+// it (the bin in bit 0).
 template <class E>
-[[gnu::always_inline]] inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
-  const H264CabacDecisionEntry& t = h264_cabac_decision_entry(*state, e->range);
+[[gnu::always_inline]] inline uint32_t h264_cabac_decide_state(E* e, uint32_t state,
+                                                               uint8_t* store) {
+  const H264CabacDecisionEntry& t = h264_cabac_decision_entry(state, e->range);
   uint32_t lps = t.lps;
   uint32_t mps = e->range - lps;
   // codIOffset >= codIRange (both scaled by the pre-fetched bits): the LPS path.
@@ -233,13 +238,17 @@ template <class E>
   e->value = isLps ? e->value - scaled : e->value;
   uint32_t range = isLps ? lps : mps;
   uint32_t next = isLps ? t.nextLps : t.nextMps;
-  *state = uint8_t(next);
+  *store = uint8_t(next);
   // Renormalisation: codIRange back to 256 or more.
   uint32_t shift = kH264CabacDecision.shift[range];
   e->range = range << shift;
   e->bits -= int32_t(shift);
   h264_cabac_refill(e);
-  return int32_t(next & 1);
+  return next;
+}
+template <class E>
+[[gnu::always_inline]] inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
+  return int32_t(h264_cabac_decide_state(e, *state, state) & 1);
 }
 
 // One bypass bin (clause 9.3.3.2.3).
@@ -303,6 +312,11 @@ class H264CabacBins {
   // A context of the run of contexts at `base` (a syntax element's ctxIdxOffset).
   [[gnu::always_inline]] int32_t bin(uint8_t* base, int inc) {
     return h264_cabac_decide(&e_, base + inc);
+  }
+  // A context whose state `state` was read ahead from `store`; the state after the bin
+  // returned, the bin in bit 0.
+  [[gnu::always_inline]] uint32_t binOfState(uint32_t state, uint8_t* store) {
+    return h264_cabac_decide_state(&e_, state, store);
   }
   [[gnu::always_inline]] int32_t bypass() { return h264_cabac_bypass(&e_); }
   [[gnu::always_inline]] int32_t terminate() { return h264_cabac_terminate(&e_); }

@@ -297,15 +297,49 @@ template <SigKind Kind>
   Bins bins(d);
   if (codedCtx >= 0 && !bins.bin(codedCtx)) return 0;
   std::ptrdiff_t n = 0;  // pointer-wide: no widening at each store by it
-  int i = 0;
-  for (; i < last; ++i) {
-    int sigInc = is8x8 ? kH264Sig8x8CtxInc[field][i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
-    if (!bins.bin(sigStates, sigInc)) continue;
-    positions[n++] = uint8_t(i);
-    int lastInc = is8x8 ? kH264Last8x8CtxInc[i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
-    if (bins.bin(lastStates, lastInc)) break;
+  if constexpr (Kind == SigKind::kByPosition) {
+    // Both flags of position i take context increment i, and after a bin at i the next bin is
+    // either significant_coeff_flag at i + 1 or last_significant_coeff_flag at i (after a
+    // significant coefficient). Both states are read while the bin at i is decided (each
+    // context serves one bin of a block, so neither changes before it is used), and the bin
+    // selects one of them without a branch: the significance bins, of about even odds, leave
+    // no branch to mispredict but the block's end, and the next bin's state is a select after
+    // the bin rather than a load. `coded` is 1 where the bin is a last flag (after a
+    // significant coefficient), 0 where it is a significance flag. These blocks have 4
+    // coefficients or more (`last` 3 or more), so the first bin is a significance flag.
+    std::ptrdiff_t end = last;
+    std::ptrdiff_t i = 0;
+    uint32_t coded = 0;
+    uint32_t state = sigStates[0];
+    for (;;) {
+      uint32_t sigNext = sigStates[i + 1];  // at i + 1 = last a state not used
+      uint32_t lastHere = lastStates[i];
+      uint8_t* flagStates = h264_cabac_unpredictable(coded != 0) ? lastStates : sigStates;
+      uint32_t b = bins.binOfState(state, flagStates + i) & 1;
+      if (b & coded) break;  // last_significant_coeff_flag 1: the block ends at i
+      coded = b & ~coded;
+      positions[n] = uint8_t(i);
+      n += coded;
+      i += coded ^ 1;
+      if (i == end) {  // no last flag of 1 before the last position: it is coded
+        positions[n++] = uint8_t(end);
+        break;
+      }
+      state = h264_cabac_unpredictable(coded != 0) ? lastHere : sigNext;
+    }
+  } else {
+    // The 8x8 blocks' positions share contexts (Table 9-43) and the 4:2:2 chroma DC's take
+    // them by pairs: a branch on each bin, the next bin's state loaded after it.
+    int i = 0;
+    for (; i < last; ++i) {
+      int sigInc = is8x8 ? kH264Sig8x8CtxInc[field][i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
+      if (!bins.bin(sigStates, sigInc)) continue;
+      positions[n++] = uint8_t(i);
+      int lastInc = is8x8 ? kH264Last8x8CtxInc[i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
+      if (bins.bin(lastStates, lastInc)) break;
+    }
+    if (i == last) positions[n++] = uint8_t(last);
   }
-  if (i == last) positions[n++] = uint8_t(last);
 
   // The levels in reverse scan order; their prefix contexts from the node of those before.
   uint8_t* levels = d->cabac.states + kLevelBase[c];
