@@ -317,10 +317,11 @@ template <SigKind Kind>
       uint8_t* flagStates = h264_cabac_unpredictable(coded != 0) ? lastStates : sigStates;
       uint32_t b = bins.binOfState(state, flagStates + i) & 1;
       if (b & coded) break;  // last_significant_coeff_flag 1: the block ends at i
-      coded = b & ~coded;
+      // Past that test a bin of 1 is a significance flag: a coefficient at i, its last flag next.
+      coded = b;
       positions[n] = uint8_t(i);
       n += coded;
-      i += coded ^ 1;
+      i = i + 1 - std::ptrdiff_t(coded);
       if (i == end) {  // no last flag of 1 before the last position: it is coded
         positions[n++] = uint8_t(end);
         break;
