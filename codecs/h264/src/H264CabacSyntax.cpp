@@ -343,44 +343,43 @@ template <SigKind Kind>
   }
 
   // The levels in reverse scan order; their prefix contexts from the node of those before.
+  // Each is stored as its sign is read (`put`), so no loop over the coefficients follows the
+  // bins with an end of its own to mispredict (a block that fails leaves its stores to the
+  // slice's clearing of the coefficients).
   uint8_t* levels = d->cabac.states + kLevelBase[c];
   const uint8_t* restInc = kH264CabacLevelNodes.restInc[cat == H264CabacBlockCat::kChromaDc];
-  int32_t values[64];
-  int node = 0;
-  for (std::ptrdiff_t k = n - 1; k >= 0; --k) {
-    int32_t level = 1;
-    if (bins.bin(levels, kH264CabacLevelNodes.firstInc[node])) {
-      int inc = restInc[node];
-      int32_t prefix = 1;
-      while (prefix < 14 && bins.bin(levels, inc)) ++prefix;
-      level = prefix + 1;
-      if (prefix == 14) {
-        // Coefficients of 8-bit samples stay within 16 bits: a longer suffix is damage.
-        int32_t suffix = bins.expGolomb(0, 16);
-        if (suffix < 0) return kH264CabacRunTooLong;
-        level += suffix;
+  auto levelLoop = [&](auto put) -> int32_t {
+    int node = 0;
+    for (std::ptrdiff_t k = n - 1; k >= 0; --k) {
+      int32_t level = 1;
+      if (bins.bin(levels, kH264CabacLevelNodes.firstInc[node])) {
+        int inc = restInc[node];
+        int32_t prefix = 1;
+        while (prefix < 14 && bins.bin(levels, inc)) ++prefix;
+        level = prefix + 1;
+        if (prefix == 14) {
+          // Coefficients of 8-bit samples stay within 16 bits: a longer suffix is damage.
+          int32_t suffix = bins.expGolomb(0, 16);
+          if (suffix < 0) return kH264CabacRunTooLong;
+          level += suffix;
+        }
+        node = kH264CabacLevelNodes.afterMore[node];
+      } else {
+        node = kH264CabacLevelNodes.afterOne[node];
       }
-      node = kH264CabacLevelNodes.afterMore[node];
-    } else {
-      node = kH264CabacLevelNodes.afterOne[node];
+      int32_t sign = bins.bypass();
+      put(scan[positions[k]], sign ? -level : level);
     }
-    int32_t sign = bins.bypass();
-    values[k] = sign ? -level : level;
-  }
-  // Stored after the bins, which keep the registers to themselves. The dequantisation runs
-  // in 32-bit unsigned arithmetic: the stored low 16 bits of ((scale << qpDiv6) * level +
-  // round) >> shift are the same as with a product of any width.
-  if (!scale) {
-    for (std::ptrdiff_t k = 0; k < n; ++k) coeffs[scan[positions[k]]] = int16_t(values[k]);
     return int32_t(n);
-  }
+  };
+  if (!scale) return levelLoop([coeffs](int index, int32_t v) { coeffs[index] = int16_t(v); });
+  // The dequantisation runs in 32-bit unsigned arithmetic: the stored low 16 bits of
+  // ((scale << qpDiv6) * level + round) >> shift are the same as with a product of any width.
   constexpr int kShift = is8x8 ? 6 : 4;
-  for (std::ptrdiff_t k = 0; k < n; ++k) {
-    int index = scan[positions[k]];
-    uint32_t v = (uint32_t(scale[index]) << qpDiv6) * uint32_t(values[k]) + (1u << (kShift - 1));
-    coeffs[index] = int16_t(uint16_t(v >> kShift));
-  }
-  return int32_t(n);
+  return levelLoop([coeffs, scale, qpDiv6](int index, int32_t v) {
+    uint32_t x = (uint32_t(scale[index]) << qpDiv6) * uint32_t(v) + (1u << (kShift - 1));
+    coeffs[index] = int16_t(uint16_t(x >> kShift));
+  });
 }
 
 // The block functions of one kind, plain or compiled for BMI2: the variable shifts
