@@ -8,17 +8,18 @@
 #include "H264Motion.h"
 
 // Table 9-43, ctxIdxInc for ctxBlockCat 5 by scan position 0..62: significant_coeff_flag of
-// frame coded and of field coded blocks, and last_significant_coeff_flag (both).
-const uint8_t kH264Sig8x8CtxInc[2][63] = {
+// frame coded and of field coded blocks, and last_significant_coeff_flag (both); entry 63 of
+// each row only pads it (the significance map reads the state after the last position).
+const uint8_t kH264Sig8x8CtxInc[2][64] = {
     {0,  1,  2, 3, 4, 5,  5,  4,  4,  3, 3, 4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
      3,  6,  7, 7, 7, 8,  9,  10, 9,  8, 7, 7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
-     14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9,  11, 12, 13, 11, 14, 10, 12},
+     14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9,  11, 12, 13, 11, 14, 10, 12, 0},
     {0,  1,  1,  2,  2,  3,  3,  4,  5,  6,  7,  7,  7, 8,  4,  5,  6,  9,  10, 10, 8,
      11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9, 10, 10, 8,  11, 12, 11, 9,  9,
-     10, 10, 8,  13, 13, 9,  9,  10, 10, 8,  13, 13, 9, 9,  10, 10, 14, 14, 14, 14, 14}};
-const uint8_t kH264Last8x8CtxInc[63] = {
+     10, 10, 8,  13, 13, 9,  9,  10, 10, 8,  13, 13, 9, 9,  10, 10, 14, 14, 14, 14, 14, 0}};
+const uint8_t kH264Last8x8CtxInc[64] = {
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 0};
 
 namespace {
 
@@ -291,7 +292,6 @@ template <SigKind Kind>
   uint8_t* sigStates = d->cabac.states + kSigBase[field][c];
   uint8_t* lastStates = d->cabac.states + kLastBase[field][c];
   constexpr bool is8x8 = Kind == SigKind::kLuma8x8;
-  constexpr bool dc422 = Kind == SigKind::kChromaDc422;
   uint8_t positions[64];
   // The engine's registers stay in a local copy for the whole block.
   Bins bins(d);
@@ -328,16 +328,45 @@ template <SigKind Kind>
       }
       state = h264_cabac_unpredictable(coded != 0) ? lastHere : sigNext;
     }
+  } else if constexpr (is8x8) {
+    // The same order of bins, with the increments of Table 9-43; neighbouring positions may
+    // share a significance context, whose state after a significance bin is then the next
+    // bin's.
+    const uint8_t* sigInc = kH264Sig8x8CtxInc[field];
+    std::ptrdiff_t end = last;
+    std::ptrdiff_t i = 0;
+    uint32_t coded = 0;
+    uint8_t* at = sigStates;
+    uint32_t state = *at;
+    for (;;) {
+      uint8_t* sigNextAt = sigStates + sigInc[i + 1];
+      uint8_t* lastHereAt = lastStates + kH264Last8x8CtxInc[i];
+      uint32_t sigNext = *sigNextAt;
+      uint32_t lastHere = *lastHereAt;
+      bool same = sigNextAt == at;
+      uint32_t after = bins.binOfState(state, at);
+      uint32_t b = after & 1;
+      if (b & coded) break;
+      coded = b;
+      positions[n] = uint8_t(i);
+      n += coded;
+      i = i + 1 - std::ptrdiff_t(coded);
+      if (i == end) {
+        positions[n++] = uint8_t(end);
+        break;
+      }
+      sigNext = h264_cabac_unpredictable(same) ? after : sigNext;
+      state = h264_cabac_unpredictable(coded != 0) ? lastHere : sigNext;
+      at = h264_cabac_unpredictable(coded != 0) ? lastHereAt : sigNextAt;
+    }
   } else {
-    // The 8x8 blocks' positions share contexts (Table 9-43) and the 4:2:2 chroma DC's take
-    // them by pairs: a branch on each bin, the next bin's state loaded after it.
+    // The 4:2:2 chroma DC takes its contexts by pairs: a branch on each bin.
     int i = 0;
     for (; i < last; ++i) {
-      int sigInc = is8x8 ? kH264Sig8x8CtxInc[field][i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
-      if (!bins.bin(sigStates, sigInc)) continue;
+      int inc = i / 2 < 2 ? i / 2 : 2;
+      if (!bins.bin(sigStates, inc)) continue;
       positions[n++] = uint8_t(i);
-      int lastInc = is8x8 ? kH264Last8x8CtxInc[i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
-      if (bins.bin(lastStates, lastInc)) break;
+      if (bins.bin(lastStates, inc)) break;
     }
     if (i == last) positions[n++] = uint8_t(last);
   }

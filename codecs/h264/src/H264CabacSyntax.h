@@ -87,9 +87,9 @@ inline int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, i
 
 
 // Table 9-43: ctxIdxInc of significant_coeff_flag (frame, field) and of
-// last_significant_coeff_flag by scan position of an 8x8 block.
-extern const uint8_t kH264Sig8x8CtxInc[2][63];
-extern const uint8_t kH264Last8x8CtxInc[63];
+// last_significant_coeff_flag by scan position 0..62 of an 8x8 block (entry 63 pads the row).
+extern const uint8_t kH264Sig8x8CtxInc[2][64];
+extern const uint8_t kH264Last8x8CtxInc[64];
 
 // The CABAC macroblock decoder: 0 unusable macroblock, 1 more follow, 2 the last one.
 int32_t h264_cabac_decode_mb(H264SliceDecoder* d);
