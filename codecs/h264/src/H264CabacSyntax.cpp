@@ -10,14 +10,14 @@
 // Table 9-43, ctxIdxInc for ctxBlockCat 5 by scan position 0..62: significant_coeff_flag of
 // frame coded and of field coded blocks, and last_significant_coeff_flag (both); entry 63 of
 // each row only pads it (the significance map reads the state after the last position).
-const uint8_t kH264Sig8x8CtxInc[2][64] = {
+constexpr uint8_t kH264Sig8x8CtxInc[2][64] = {
     {0,  1,  2, 3, 4, 5,  5,  4,  4,  3, 3, 4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
      3,  6,  7, 7, 7, 8,  9,  10, 9,  8, 7, 7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
      14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9,  11, 12, 13, 11, 14, 10, 12, 0},
     {0,  1,  1,  2,  2,  3,  3,  4,  5,  6,  7,  7,  7, 8,  4,  5,  6,  9,  10, 10, 8,
      11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9, 10, 10, 8,  11, 12, 11, 9,  9,
      10, 10, 8,  13, 13, 9,  9,  10, 10, 8,  13, 13, 9, 9,  10, 10, 14, 14, 14, 14, 14, 0}};
-const uint8_t kH264Last8x8CtxInc[64] = {
+constexpr uint8_t kH264Last8x8CtxInc[64] = {
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
     3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 0};
 
@@ -29,6 +29,25 @@ constexpr int16_t kSigBase[2][6] = {{105, 120, 134, 149, 152, 402}, {277, 292, 3
 constexpr int16_t kLastBase[2][6] = {{166, 181, 195, 210, 213, 417},
                                      {338, 353, 367, 382, 385, 451}};
 constexpr int16_t kLevelBase[6] = {227, 237, 247, 257, 266, 426};
+
+// The contexts of the bins that may follow one at position i of an 8x8 block, as offsets from
+// its significance contexts (its last contexts follow those 15, frame and field alike): the
+// significance flag at i + 1 and the last flag at i.
+struct Sig8x8Step {
+  uint8_t sigNext;
+  uint8_t lastHere;
+};
+static_assert(kLastBase[0][5] - kSigBase[0][5] == 15 && kLastBase[1][5] - kSigBase[1][5] == 15);
+struct Sig8x8Steps {
+  Sig8x8Step v[2][63];
+};
+constexpr Sig8x8Steps kSig8x8Steps = [] {
+  Sig8x8Steps t{};
+  for (int field = 0; field < 2; ++field)
+    for (int i = 0; i < 63; ++i)
+      t.v[field][i] = {kH264Sig8x8CtxInc[field][i + 1], uint8_t(15 + kH264Last8x8CtxInc[i])};
+  return t;
+}();
 
 // The bins of syntax elements on the engine's registers in a local copy (H264CabacBins).
 class Bins : public H264CabacBins {
@@ -332,15 +351,15 @@ template <SigKind Kind>
     // The same order of bins, with the increments of Table 9-43; neighbouring positions may
     // share a significance context, whose state after a significance bin is then the next
     // bin's.
-    const uint8_t* sigInc = kH264Sig8x8CtxInc[field];
+    const Sig8x8Step* steps = kSig8x8Steps.v[field];
     std::ptrdiff_t end = last;
     std::ptrdiff_t i = 0;
     uint32_t coded = 0;
     uint8_t* at = sigStates;
     uint32_t state = *at;
     for (;;) {
-      uint8_t* sigNextAt = sigStates + sigInc[i + 1];
-      uint8_t* lastHereAt = lastStates + kH264Last8x8CtxInc[i];
+      uint8_t* sigNextAt = sigStates + steps[i].sigNext;
+      uint8_t* lastHereAt = sigStates + steps[i].lastHere;
       uint32_t sigNext = *sigNextAt;
       uint32_t lastHere = *lastHereAt;
       bool same = sigNextAt == at;
