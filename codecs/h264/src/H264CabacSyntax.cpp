@@ -30,6 +30,16 @@ constexpr int16_t kLastBase[2][6] = {{166, 181, 195, 210, 213, 417},
                                      {338, 353, 367, 382, 385, 451}};
 constexpr int16_t kLevelBase[6] = {227, 237, 247, 257, 266, 426};
 
+// The last contexts of the 4x4 and DC categories follow their significance contexts by 61,
+// frame and field alike.
+constexpr int kLastAfterSig = 61;
+static_assert([] {
+  for (int field = 0; field < 2; ++field)
+    for (int c = 0; c < 5; ++c)
+      if (kLastBase[field][c] - kSigBase[field][c] != kLastAfterSig) return false;
+  return true;
+}());
+
 // The contexts of the bins that may follow one at position i of an 8x8 block, as offsets from
 // its significance contexts (its last contexts follow those 15, frame and field alike): the
 // significance flag at i + 1 and the last flag at i.
@@ -332,9 +342,9 @@ template <SigKind Kind>
     uint32_t state = sigStates[0];
     for (;;) {
       uint32_t sigNext = sigStates[i + 1];  // at i + 1 = last a state not used
-      uint32_t lastHere = lastStates[i];
-      uint8_t* flagStates = h264_cabac_unpredictable(coded != 0) ? lastStates : sigStates;
-      uint32_t b = bins.binOfState(state, flagStates + i) & 1;
+      uint32_t lastHere = sigStates[i + kLastAfterSig];
+      std::ptrdiff_t flag = std::ptrdiff_t(kLastAfterSig & -coded);  // this bin's: last or not
+      uint32_t b = bins.binOfState(state, sigStates + flag + i) & 1;
       if (b & coded) break;  // last_significant_coeff_flag 1: the block ends at i
       // Past that test a bin of 1 is a significance flag: a coefficient at i, its last flag next.
       coded = b;
