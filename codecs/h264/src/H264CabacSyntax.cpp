@@ -30,6 +30,16 @@ constexpr int16_t kLastBase[2][6] = {{166, 181, 195, 210, 213, 417},
                                      {338, 353, 367, 382, 385, 451}};
 constexpr int16_t kLevelBase[6] = {227, 237, 247, 257, 266, 426};
 
+// A context state read ahead, held as a full register: the compiler otherwise selects between
+// two such bytes as bytes and widens the one chosen again, an instruction more a bin.
+[[gnu::always_inline]] inline uint32_t stateAhead(const uint8_t* at) {
+  uint32_t state = *at;
+#if defined(__GNUC__)
+  asm("" : "+r"(state));
+#endif
+  return state;
+}
+
 // The last contexts of the 4x4 and DC categories follow their significance contexts by 61,
 // frame and field alike.
 constexpr int kLastAfterSig = 61;
@@ -341,8 +351,8 @@ template <SigKind Kind>
     uint32_t coded = 0;
     uint32_t state = sigStates[0];
     for (;;) {
-      uint32_t sigNext = sigStates[i + 1];  // at i + 1 = last a state not used
-      uint32_t lastHere = sigStates[i + kLastAfterSig];
+      uint32_t sigNext = stateAhead(sigStates + i + 1);  // at i + 1 = last a state not used
+      uint32_t lastHere = stateAhead(sigStates + i + kLastAfterSig);
       std::ptrdiff_t flag = std::ptrdiff_t(kLastAfterSig & -coded);  // this bin's: last or not
       uint32_t b = bins.binOfState(state, sigStates + flag + i) & 1;
       if (b & coded) break;  // last_significant_coeff_flag 1: the block ends at i
@@ -370,8 +380,8 @@ template <SigKind Kind>
     for (;;) {
       uint8_t* sigNextAt = sigStates + steps[i].sigNext;
       uint8_t* lastHereAt = sigStates + steps[i].lastHere;
-      uint32_t sigNext = *sigNextAt;
-      uint32_t lastHere = *lastHereAt;
+      uint32_t sigNext = stateAhead(sigNextAt);
+      uint32_t lastHere = stateAhead(lastHereAt);
       bool same = sigNextAt == at;
       uint32_t after = bins.binOfState(state, at);
       uint32_t b = after & 1;
