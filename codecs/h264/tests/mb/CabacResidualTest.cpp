@@ -1,7 +1,8 @@
 // The context nodes of coeff_abs_level_minus1 against clause 9.3.3.1.3's counts, over every
 // sequence of levels up to twelve long in both forms (chroma DC and the other categories); the
 // entries, renormalisation and next states of the decision against Tables 9-44 and 9-45; the
-// BMI2 set of residual block functions against the plain set.
+// residual block functions against a bin-by-bin reading of clause 7.3.5.3.3; the BMI2 set of
+// residual block functions against the plain set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,140 @@ TEST(CabacLevelNodesTest, EveryNodeIsReached) {
         seen |= (1 << kH264CabacLevelNodes.afterOne[node]) |
                 (1 << kH264CabacLevelNodes.afterMore[node]);
   EXPECT_EQ(seen, 0xFF);
+}
+
+// Context offsets of Table 9-34 by ctxBlockCat 0..5, frame (0) and field (1) coded.
+constexpr int kSigOffset[2][6] = {{105, 120, 134, 149, 152, 402}, {277, 292, 306, 321, 324, 436}};
+constexpr int kLastOffset[2][6] = {{166, 181, 195, 210, 213, 417}, {338, 353, 367, 382, 385, 451}};
+constexpr int kLevelOffset[6] = {227, 237, 247, 257, 266, 426};
+
+// One residual block as clause 7.3.5.3.3 reads it, one bin at a time on the engine: the
+// significance map (ctxIdxInc by position, by Table 9-43 for 8x8 blocks, Min(i / NumC8x8, 2) for
+// chroma DC), then coeff_abs_level_minus1 (clause 9.3.3.1.3's counts of the levels decoded
+// before) and the sign, stored at coeffs[scan[i]] and dequantised as the block functions
+// document. The count, or -1 where a level's suffix runs past 16 ones.
+int32_t readBlock(H264CabacEngine* e, int cat, int last, bool field, int numC8x8, int qpDiv6,
+                  const uint8_t* scan, const int32_t* scale, int16_t* coeffs) {
+  auto sigInc = [&](int i) {
+    if (cat == 5) return int(kH264Sig8x8CtxInc[field][i]);
+    if (cat == 3) return std::min(i / numC8x8, 2);
+    return i;
+  };
+  auto lastInc = [&](int i) {
+    if (cat == 5) return int(kH264Last8x8CtxInc[i]);
+    if (cat == 3) return std::min(i / numC8x8, 2);
+    return i;
+  };
+  std::vector<int> positions;
+  int i = 0;
+  for (; i < last; ++i) {
+    if (!h264_cabac_decode_decision(e, kSigOffset[field][cat] + sigInc(i))) continue;
+    positions.push_back(i);
+    if (h264_cabac_decode_decision(e, kLastOffset[field][cat] + lastInc(i))) break;
+  }
+  if (i == last) positions.push_back(last);
+  int eq1 = 0, gt1 = 0;
+  for (int k = int(positions.size()) - 1; k >= 0; --k) {
+    int first = gt1 != 0 ? 0 : std::min(4, 1 + eq1);
+    int rest = 5 + std::min(4 - (cat == 3 ? 1 : 0), gt1);
+    int32_t absMinus1 = 0;
+    if (h264_cabac_decode_decision(e, kLevelOffset[cat] + first)) {
+      absMinus1 = 1;
+      while (absMinus1 < 14 && h264_cabac_decode_decision(e, kLevelOffset[cat] + rest)) ++absMinus1;
+      if (absMinus1 == 14) {  // the 0th-order Exp-Golomb suffix
+        int order = 0, ones = 0;
+        while (h264_cabac_decode_bypass(e)) {
+          absMinus1 += 1 << order++;
+          if (++ones > 16) return -1;
+        }
+        while (order--) absMinus1 += h264_cabac_decode_bypass(e) << order;
+      }
+    }
+    int32_t level = absMinus1 + 1;
+    if (level == 1) ++eq1; else ++gt1;
+    if (h264_cabac_decode_bypass(e)) level = -level;
+    int index = scan[positions[std::size_t(k)]];
+    if (!scale) {
+      coeffs[index] = int16_t(level);
+      continue;
+    }
+    int shift = cat == 5 ? 6 : 4;
+    uint32_t v = (uint32_t(scale[index]) << qpDiv6) * uint32_t(level) + (1u << (shift - 1));
+    coeffs[index] = int16_t(uint16_t(v >> shift));
+  }
+  return int32_t(positions.size());
+}
+
+// Both sets of block functions read every kind and category of block as the bin-by-bin reading
+// does, from random slice data and context states, frame and field scans, a few blocks one
+// after another on one engine: the count, the coefficients, the engine's registers and every
+// context state after each block. Random data makes blocks of every length, ends by the last
+// flag and by the last position, and 8x8 runs over positions that share a context.
+TEST(CabacBlockSetsTest, BlocksDecodeAsTheBinByBinReading) {
+  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
+  H264CabacEngine model{};
+  std::mt19937 random(71);
+  uint8_t scan[64];
+  int32_t scale[64];
+  for (int i = 0; i < 64; ++i) {
+    scan[i] = uint8_t((i * 37) & 63);
+    scale[i] = 16 + 3 * i;
+  }
+  struct Kind {
+    H264CabacBlockFn H264CabacBlockFns::*fn;
+    int cat;
+    int last;
+    int numC8x8;
+  };
+  const Kind kinds[] = {{&H264CabacBlockFns::byPosition, 0, 15, 1},
+                        {&H264CabacBlockFns::byPosition, 1, 14, 1},
+                        {&H264CabacBlockFns::byPosition, 2, 15, 1},
+                        {&H264CabacBlockFns::byPosition, 3, 3, 1},
+                        {&H264CabacBlockFns::byPosition, 4, 14, 1},
+                        {&H264CabacBlockFns::luma8x8, 5, 63, 1},
+                        {&H264CabacBlockFns::chromaDc422, 3, 7, 2}};
+  const int sets = h264_cabac_bmi2_usable(4) ? 2 : 1;
+  int coded = 0, endedByLastPosition = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const Kind& kind = kinds[trial % 7];
+    const int set = (trial / 7) % sets;
+    const bool field = (trial / 14) & 1;
+    std::vector<uint8_t> data(8 + random() % 300);
+    for (uint8_t& b : data) b = uint8_t(random());
+    h264_cabac_init_contexts(d->cabac.states, int32_t(trial % 3), int32_t(trial / 3 % 3),
+                             int32_t(trial % 52));
+    h264_cabac_init_engine(&d->cabac, data.data(), data.data() + data.size());
+    std::memcpy(model.states, d->cabac.states, sizeof model.states);
+    h264_cabac_init_engine(&model, data.data(), data.data() + data.size());
+    d->fieldScan = field;
+    d->chromaFormat = 2;
+    for (int block = 0; block < 4; ++block) {
+      int16_t got[64] = {}, want[64] = {};
+      const int32_t* s = (trial & 16) ? scale : nullptr;
+      const int qpDiv6 = trial % 9;
+      int32_t n = (kH264CabacBlockFns[set].*kind.fn)(d, -1, H264CabacBlockCat(kind.cat),
+                                                     kind.last, qpDiv6, scan, s, got);
+      int32_t m = readBlock(&model, kind.cat, kind.last, field, kind.numC8x8, qpDiv6, scan, s, want);
+      if (m < 0) {
+        ASSERT_LT(n, 0) << trial << " " << block;
+        break;
+      }
+      ASSERT_EQ(n, m) << trial << " " << block;
+      ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << trial << " " << block;
+      ASSERT_EQ(d->cabac.range, model.range) << trial << " " << block;
+      ASSERT_EQ(d->cabac.value, model.value) << trial << " " << block;
+      ASSERT_EQ(d->cabac.bits, model.bits) << trial << " " << block;
+      ASSERT_EQ(d->cabac.next, model.next) << trial << " " << block;
+      ASSERT_EQ(d->cabac.pastEnd, model.pastEnd) << trial << " " << block;
+      ASSERT_EQ(0, std::memcmp(d->cabac.states, model.states, sizeof model.states))
+          << trial << " " << block;
+      if (n > 0) ++coded;
+      if (n > 0 && got[scan[kind.last]] != 0) ++endedByLastPosition;
+    }
+  }
+  EXPECT_GT(coded, 8000);
+  EXPECT_GT(endedByLastPosition, 200);
+  h264_slice_decoder_destroy(d);
 }
 
 // The BMI2 set decodes every kind and category of block as the plain set does: the count,
