@@ -134,7 +134,10 @@ int32_t readBlock(H264CabacEngine* e, int cat, int last, bool field, int numC8x8
       }
     }
     int32_t level = absMinus1 + 1;
-    if (level == 1) ++eq1; else ++gt1;
+    if (level == 1)
+      ++eq1;
+    else
+      ++gt1;
     if (h264_cabac_decode_bypass(e)) level = -level;
     int index = scan[positions[std::size_t(k)]];
     if (!scale) {
@@ -169,13 +172,11 @@ TEST(CabacBlockSetsTest, BlocksDecodeAsTheBinByBinReading) {
     int last;
     int numC8x8;
   };
-  const Kind kinds[] = {{&H264CabacBlockFns::byPosition, 0, 15, 1},
-                        {&H264CabacBlockFns::byPosition, 1, 14, 1},
-                        {&H264CabacBlockFns::byPosition, 2, 15, 1},
-                        {&H264CabacBlockFns::byPosition, 3, 3, 1},
-                        {&H264CabacBlockFns::byPosition, 4, 14, 1},
-                        {&H264CabacBlockFns::luma8x8, 5, 63, 1},
-                        {&H264CabacBlockFns::chromaDc422, 3, 7, 2}};
+  const Kind kinds[] = {
+      {&H264CabacBlockFns::byPosition, 0, 15, 1}, {&H264CabacBlockFns::byPosition, 1, 14, 1},
+      {&H264CabacBlockFns::byPosition, 2, 15, 1}, {&H264CabacBlockFns::byPosition, 3, 3, 1},
+      {&H264CabacBlockFns::byPosition, 4, 14, 1}, {&H264CabacBlockFns::luma8x8, 5, 63, 1},
+      {&H264CabacBlockFns::chromaDc422, 3, 7, 2}};
   const int sets = h264_cabac_bmi2_usable(4) ? 2 : 1;
   int coded = 0, endedByLastPosition = 0;
   for (int trial = 0; trial < 4000; ++trial) {
@@ -195,9 +196,10 @@ TEST(CabacBlockSetsTest, BlocksDecodeAsTheBinByBinReading) {
       int16_t got[64] = {}, want[64] = {};
       const int32_t* s = (trial & 16) ? scale : nullptr;
       const int qpDiv6 = trial % 9;
-      int32_t n = (kH264CabacBlockFns[set].*kind.fn)(d, -1, H264CabacBlockCat(kind.cat),
-                                                     kind.last, qpDiv6, scan, s, got);
-      int32_t m = readBlock(&model, kind.cat, kind.last, field, kind.numC8x8, qpDiv6, scan, s, want);
+      int32_t n = (kH264CabacBlockFns[set].*kind.fn)(d, -1, H264CabacBlockCat(kind.cat), kind.last,
+                                                     qpDiv6, scan, s, got);
+      int32_t m =
+          readBlock(&model, kind.cat, kind.last, field, kind.numC8x8, qpDiv6, scan, s, want);
       if (m < 0) {
         ASSERT_LT(n, 0) << trial << " " << block;
         break;
