@@ -97,8 +97,6 @@ TEST(Relays, AnAudioChangeWithSeekTargetsJustPastThePositionOrTheGivenMillisecon
   ASSERT_TRUE(rig.waitForState(3, mark));
   rig.player->pause();  // the position holds still
   ASSERT_TRUE(rig.waitForState(2));
-  const int64_t position = rig.player->model().getPosition();
-  ASSERT_GE(position, 0);
   // The targets the element was asked about during the call (the state machine asks again
   // when it handles the posted seek, possibly while the next call runs).
   auto askedDuring = [&](uint32_t value, const std::string& target) {
@@ -109,7 +107,19 @@ TEST(Relays, AnAudioChangeWithSeekTargetsJustPastThePositionOrTheGivenMillisecon
       if (lines[i] == target) return true;
     return false;
   };
-  EXPECT_TRUE(askedDuring(0xFFFFFFFFu, "seekAllowed=" + std::to_string(position + 2)));
+  // The position read just before the call and just after it: a picture still on its way when
+  // the pause was reported can move it once, so the target is 2 ms past one of the two.
+  const int64_t position = rig.player->model().getPosition();
+  ASSERT_GE(position, 0);
+  const size_t firstAsk = log.lines("seekAllowed=").size();
+  rig.player->onAudioChangeWithSeek(0xFFFFFFFFu);
+  const int64_t after = rig.player->model().getPosition();
+  const auto asked = log.lines("seekAllowed=");
+  bool justPast = false;
+  for (size_t i = firstAsk; i < asked.size(); ++i)
+    justPast = justPast || asked[i] == "seekAllowed=" + std::to_string(position + 2) ||
+               asked[i] == "seekAllowed=" + std::to_string(after + 2);
+  EXPECT_TRUE(justPast) << "position " << position << " then " << after;
   EXPECT_EQ(1, rig.player->postedCount(PlayerEventId::Seek));
   EXPECT_TRUE(askedDuring(1500, "seekAllowed=1500000000"));
   EXPECT_EQ(2, rig.player->postedCount(PlayerEventId::Seek));
