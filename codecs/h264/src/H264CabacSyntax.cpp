@@ -286,8 +286,19 @@ int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block) { return on
       mvd[k] = 0;
       continue;
     }
+    // Prefix bins 1 to 3 take contexts of their own; bins 4 to 8 share the last, whose state
+    // goes from bin to bin in a register, not back through the store just made.
     int32_t value = 1;
-    while (value < 9 && bins.bin(base + (value < 4 ? value + 2 : 6))) ++value;
+    while (value < 4 && bins.bin(base + value + 2)) ++value;
+    if (value == 4) {
+      uint8_t* at = d->cabac.states + base + 6;
+      uint32_t state = *at;
+      while (value < 9) {
+        state = bins.binOfState(state, at);
+        if (!(state & 1)) break;
+        ++value;
+      }
+    }
     if (value >= 9) {
       // The vector range of every level keeps the suffix below 2^15.
       int32_t suffix = bins.expGolomb(3, 15);
