@@ -6,7 +6,13 @@
 #include "H264MbTables.h"
 #include "H264SliceDecoder.h"
 
-void h264_mb_record_init(H264SliceDecoder* d) {
+namespace {
+
+// The record cleared and its neighbours A to D taken where they are the slice's. NearFirst:
+// rows near the slice's first macroblock, where no macroblock before the first is looked at
+// (another slice may be writing its record).
+template <bool NearFirst>
+[[gnu::always_inline]] inline void initRecord(H264SliceDecoder* d) {
   std::memset(&d->mb, 0, sizeof d->mb);
   d->mb.sliceNum = -1;
   d->mb.mbAddr = int16_t(d->mbAddr);
@@ -15,35 +21,21 @@ void h264_mb_record_init(H264SliceDecoder* d) {
   int32_t w = d->context->widthMbs;
   int32_t addr = d->mbAddr;
   int16_t s = int16_t(d->sliceNum);
-  if (d->mbX > 0 && info[addr - 1].sliceNum == s) d->mbA = &info[addr - 1];
+  int32_t first = d->firstAddr;
+  auto ours = [&](int32_t at) { return (!NearFirst || at >= first) && info[at].sliceNum == s; };
+  if (d->mbX > 0 && ours(addr - 1)) d->mbA = &info[addr - 1];
   if (d->mbY > 0) {
-    if (info[addr - w].sliceNum == s) d->mbB = &info[addr - w];
-    if (d->mbX > 0 && info[addr - w - 1].sliceNum == s) d->mbD = &info[addr - w - 1];
-    if (d->mbX < w - 1 && info[addr - w + 1].sliceNum == s) d->mbC = &info[addr - w + 1];
+    if (ours(addr - w)) d->mbB = &info[addr - w];
+    if (d->mbX > 0 && ours(addr - w - 1)) d->mbD = &info[addr - w - 1];
+    if (d->mbX < w - 1 && ours(addr - w + 1)) d->mbC = &info[addr - w + 1];
   }
 }
 
-void h264_mb_record_init_near_first(H264SliceDecoder* d) {
-  std::memset(&d->mb, 0, sizeof d->mb);
-  d->mb.sliceNum = -1;
-  d->mb.mbAddr = int16_t(d->mbAddr);
-  d->mbA = d->mbB = d->mbC = d->mbD = nullptr;
-  const H264MbInfo* info = d->context->picture->mbInfo;
-  int32_t w = d->context->widthMbs;
-  int32_t addr = d->mbAddr;
-  int16_t s = int16_t(d->sliceNum);
-  // No macroblock before the slice's first is the slice's: its record is not looked at
-  // (another slice may be writing it).
-  int32_t first = d->firstAddr;
-  if (d->mbX > 0 && addr - 1 >= first && info[addr - 1].sliceNum == s) d->mbA = &info[addr - 1];
-  if (d->mbY > 0) {
-    if (addr - w >= first && info[addr - w].sliceNum == s) d->mbB = &info[addr - w];
-    if (d->mbX > 0 && addr - w - 1 >= first && info[addr - w - 1].sliceNum == s)
-      d->mbD = &info[addr - w - 1];
-    if (d->mbX < w - 1 && addr - w + 1 >= first && info[addr - w + 1].sliceNum == s)
-      d->mbC = &info[addr - w + 1];
-  }
-}
+}  // namespace
+
+void h264_mb_record_init(H264SliceDecoder* d) { initRecord<false>(d); }
+
+void h264_mb_record_init_near_first(H264SliceDecoder* d) { initRecord<true>(d); }
 
 int32_t h264_chroma_qp(int32_t qpi) { return qpi < 30 ? qpi : kH264ChromaQp[qpi > 51 ? 51 : qpi]; }
 

@@ -253,20 +253,9 @@ int32_t runPictureJob(void* argument) {
   try {
     if (h264_slice_team_decode(job->team, c, p, job->decode, &decoded)) count = 0;
     for (int32_t k = 0; k < count; ++k) {
-      int32_t pick = -1;
-      int64_t best = INT64_MAX;
-      for (int32_t n = 0; n < count; ++n) {
-        const H264SliceRecord* slice = picture->slices[n];
-        if (!slice) continue;
-        int64_t first = slice->header.first_mb_in_slice;
-        if (first > previous && first <= best) {
-          best = first;
-          pick = n;
-        }
-      }
+      int32_t pick = h264_next_slice_in_order(picture, count, &previous);
       if (pick < 0) break;
       H264SliceRecord* slice = picture->slices[pick];
-      previous = best;
       h264_setup_slice(c, slice, pick);
       if (slice->discard) continue;
       job->decode(c);
@@ -349,6 +338,23 @@ void hold(PictureJobSlot* job, FrameStore* fs) {
 }
 
 }  // namespace
+
+int32_t h264_next_slice_in_order(const H264PictureRecord* picture, int32_t count,
+                                 int64_t* previous) {
+  int32_t pick = -1;
+  int64_t best = INT64_MAX;
+  for (int32_t n = 0; n < count; ++n) {
+    const H264SliceRecord* slice = picture->slices[n];
+    if (!slice) continue;
+    int64_t first = slice->header.first_mb_in_slice;
+    if (first > *previous && first <= best) {
+      best = first;
+      pick = n;
+    }
+  }
+  if (pick >= 0) *previous = best;
+  return pick;
+}
 
 bool h264_jobs_active(const H264CoreContext* core) {
   return core->settings.multithreaded && core->settings.jobSlots >= 2 && core->decodesRows;

@@ -21,6 +21,11 @@ struct H264PictureRecord;
 struct H264SliceRecord;
 struct FrameStore;
 
+// The picture's next slice in ascending order of first_mb_in_slice after the one that starts
+// at *previous (of equal starts the last queued), among its first `count`; *previous takes its
+// start. -1 when none is left.
+int32_t h264_next_slice_in_order(const H264PictureRecord* picture, int32_t count,
+                                 int64_t* previous);
 // Whether the core decodes pictures as jobs (multithreaded with two or more job slots and the
 // macroblock layer bound).
 bool h264_jobs_active(const H264CoreContext* core);

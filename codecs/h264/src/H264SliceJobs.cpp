@@ -286,26 +286,15 @@ void h264_slice_team_prepare(H264SliceTeam** slot, H264CoreContext* core, H264Pi
   int32_t tasks = 0;
   int64_t previous = -1;
   for (int32_t k = 0; k < count; ++k) {
-    int32_t pick = -1;
-    int64_t best = INT64_MAX;
-    for (int32_t n = 0; n < count; ++n) {
-      const H264SliceRecord* slice = picture->slices[n];
-      if (!slice) continue;
-      int64_t first = slice->header.first_mb_in_slice;
-      if (first > previous && first <= best) {
-        best = first;
-        pick = n;
-      }
-    }
+    int32_t pick = h264_next_slice_in_order(picture, count, &previous);
     if (pick < 0) break;
-    previous = best;
     H264SliceRecord* slice = picture->slices[pick];
-    if (slice->discard || best >= picture->mbsExpected) continue;
+    if (slice->discard || previous >= picture->mbsExpected) continue;
     SliceTask& task = team->tasks[tasks++];
     task = SliceTask{};
     task.slice = slice;
     task.index = pick;
-    task.first = int32_t(best);
+    task.first = int32_t(previous);
   }
   if (tasks < 2) return;
   for (int32_t i = 0; i + 1 < tasks; ++i) team->tasks[i].limit = team->tasks[i + 1].first;

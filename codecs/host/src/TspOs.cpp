@@ -230,6 +230,12 @@ int32_t usableSlot(int32_t index, TspSemaphore** semaphore) {
   return *semaphore ? 0 : -1;
 }
 
+// A wait's result as the semaphore calls return it: 0 signalled, 1 timed out. (A negative
+// timeout is no limit to the semaphore as to these calls.)
+int32_t waitCode(TspSemaphore::WaitResult result) {
+  return result == TspSemaphore::WaitResult::Signalled ? 0 : 1;
+}
+
 }  // namespace
 
 int32_t TspOs::semaphorePost(int32_t slot) {
@@ -241,10 +247,7 @@ int32_t TspOs::semaphorePost(int32_t slot) {
 int32_t TspOs::semaphoreWait(int32_t slot, int32_t timeoutMs) {
   TspSemaphore* semaphore = nullptr;
   if (int32_t r = usableSlot(slot, &semaphore)) return r;
-  return semaphore->wait(timeoutMs < 0 ? TspSemaphore::kInfinite : timeoutMs) ==
-                 TspSemaphore::WaitResult::Signalled
-             ? 0
-             : 1;
+  return waitCode(semaphore->wait(timeoutMs));
 }
 
 int32_t TspOs::semaphorePostAll(int32_t slot) {
@@ -256,10 +259,7 @@ int32_t TspOs::semaphorePostAll(int32_t slot) {
 int32_t TspOs::semaphoreWaitPosted(int32_t slot, int32_t timeoutMs) {
   TspSemaphore* semaphore = nullptr;
   if (int32_t r = usableSlot(slot, &semaphore)) return r;
-  return semaphore->waitPosted(timeoutMs < 0 ? TspSemaphore::kInfinite : timeoutMs) ==
-                 TspSemaphore::WaitResult::Signalled
-             ? 0
-             : 1;
+  return waitCode(semaphore->waitPosted(timeoutMs));
 }
 
 int32_t TspOs::semaphoreClose(int32_t slot) {

@@ -1,5 +1,5 @@
-// Comparing decoded pictures with raw planes (ffmpeg's decode, or a source), shared by the
-// macroblock-layer corpus tests.
+// Comparing decoded pictures with raw planes (ffmpeg's decode, or a source), and decoding a
+// stream with a number of job slots, shared by the macroblock-layer corpus tests.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "h264test/H264TestDecoder.h"
 
 namespace h264test {
 
@@ -51,6 +55,20 @@ inline std::string frameDifference(const std::vector<uint8_t>& y, const std::vec
     d = firstDifference(v, expected + luma + std::size_t(cw) * std::size_t(ch), cw, ch, "Cr",
                         frame);
   return d;
+}
+
+// The pictures of the stream decoded with the macroblock layer and `slots` job slots (0: in
+// order on the calling thread).
+inline std::vector<H264DecodedPicture> decodeWithSlots(const std::vector<uint8_t>& stream,
+                                                       int32_t slots) {
+  H264TestDecoder::Options options;
+  options.decodeMacroblocks = true;
+  options.multithreaded = slots > 0 ? 1 : 0;
+  options.jobSlots = slots;
+  H264TestDecoder decoder(options);
+  EXPECT_TRUE(decoder.ok());
+  decoder.decode(stream, 3000);
+  return decoder.pictures();
 }
 
 }  // namespace h264test

@@ -17,17 +17,7 @@ namespace {
 
 constexpr const char* kJobsCorpus = "H264_INTER_CORPUS";
 
-std::vector<H264DecodedPicture> decodeWithSlots(const std::vector<uint8_t>& stream,
-                                                int32_t slots) {
-  H264TestDecoder::Options options;
-  options.decodeMacroblocks = true;
-  options.multithreaded = slots > 0 ? 1 : 0;
-  options.jobSlots = slots;
-  H264TestDecoder decoder(options);
-  EXPECT_TRUE(decoder.ok());
-  decoder.decode(stream, 3000);
-  return decoder.pictures();
-}
+using h264test::decodeWithSlots;
 
 void expectSamePictures(const std::vector<H264DecodedPicture>& ours,
                         const std::vector<H264DecodedPicture>& single, const std::string& what) {

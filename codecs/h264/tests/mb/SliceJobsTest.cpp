@@ -39,17 +39,10 @@ struct SliceTeams {
   ~SliceTeams() { h264_slice_teams_enable(false); }
 };
 
-std::vector<H264DecodedPicture> decodeSlicedWithSlots(const std::vector<uint8_t>& stream, int32_t slots,
-                                                      bool inParallel) {
+std::vector<H264DecodedPicture> decodeSlicedWithSlots(const std::vector<uint8_t>& stream,
+                                                      int32_t slots, bool inParallel) {
   SliceTeams teams(inParallel);
-  H264TestDecoder::Options options;
-  options.decodeMacroblocks = true;
-  options.multithreaded = slots > 0 ? 1 : 0;
-  options.jobSlots = slots;
-  H264TestDecoder decoder(options);
-  EXPECT_TRUE(decoder.ok());
-  decoder.decode(stream, 3000);
-  return decoder.pictures();
+  return h264test::decodeWithSlots(stream, slots);
 }
 
 TEST(SliceJobsTest, SlicedStreamsEqualFfmpegWithOneTwoAndFourSlots) {
