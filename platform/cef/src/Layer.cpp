@@ -399,8 +399,10 @@ class BrowserImpl : public CefBrowser,
     if (pipe()) pipe()->send(method, std::move(params), sessionId_, std::move(reply));
   }
 
-  // A command of the renderer's set-up: navigations wait for its answer.
-  void setUpCommand(const std::string& method, json::Object params) {
+  // A command of the renderer's set-up: navigations wait for its answer; `taken` runs when
+  // Chromium answered it with a result.
+  void setUpCommand(const std::string& method, json::Object params,
+                    std::function<void()> taken = nullptr) {
     uint64_t generation;
     {
       std::lock_guard lock(setUpMutex_);
@@ -409,7 +411,9 @@ class BrowserImpl : public CefBrowser,
     }
     std::weak_ptr<BrowserImpl> weak = weak_from_this();
     if (!pipe() || !pipe()->send(method, std::move(params), sessionId_,
-                                 [weak, generation](const json::Object*, const std::string&) {
+                                 [weak, generation, taken](const json::Object* result,
+                                                           const std::string&) {
+                                   if (result && taken) taken();
                                    if (auto self = weak.lock()) self->setUpAnswered(generation);
                                  }))
       setUpAnswered(generation);
@@ -630,8 +634,11 @@ class BrowserImpl : public CefBrowser,
     layer().byTarget.erase(targetId_);
   }
 
-  void crashed() {
-    contextsCleared(sessionId_);  // the renderer took its contexts along
+  // On the reader thread, in the protocol's order, as the events come: the page's renderer
+  // died, or a new one came after a crash. Marked there rather than on the UI thread: a
+  // navigation asked for from another thread after Chromium reported the new renderer but
+  // before the UI thread had sent it the set-up went out at once, ahead of the set-up.
+  void rendererGone() {
     std::optional<std::string> held;
     {
       // The set-up sent to the dead renderer is answered with errors and set again on the
@@ -642,6 +649,17 @@ class BrowserImpl : public CefBrowser,
       held.swap(heldUrl_);
     }
     if (held) sendNavigation(*held);
+  }
+  void rendererBack() {
+    // Navigations wait from now on, until the new renderer has answered the set-up that the
+    // UI thread sends it (`reloadedAfterCrash`).
+    std::lock_guard lock(setUpMutex_);
+    ++setUpGeneration_;
+    setUpPending_ = 1;
+  }
+
+  void crashed() {
+    contextsCleared(sessionId_);  // the renderer took its contexts along
     if (auto request = client_->GetRequestHandler())
       request->OnRenderProcessTerminated(shared_from_this(), TS_PROCESS_CRASHED);
     startScreencast();
@@ -813,6 +831,7 @@ class BrowserImpl : public CefBrowser,
   uint64_t setUpGeneration_ = 0;
   int setUpPending_ = 0;  // set-up commands not yet answered
   std::optional<std::string> heldUrl_;
+  std::atomic<bool> autoAttachTaken_{false};  // Chromium answered the session's auto-attach
   std::shared_ptr<std::vector<uint32_t>> last_;                         // UI thread
   int lastWidth_ = 0, lastHeight_ = 0;
   std::string title_;
@@ -842,9 +861,16 @@ void BrowserImpl::installPageFunctions() {
     script.insert("source", pageFunctionSource(f));
     setUpCommand("Page.addScriptToEvaluateOnNewDocument", std::move(script));
   }
-  if (!layer().pageFunctions.empty()) {
+  // The auto-attach is the browser's, not the renderer's: Chromium keeps it across renderers
+  // and attaches the frames of a new renderer by it. Asked again, it detached the frames it
+  // had attached, and they loaded without the page functions (a page that began loading
+  // before the set-up after a crash went out), so once Chromium took it, it is not sent again.
+  if (!layer().pageFunctions.empty() && !autoAttachTaken_) {
     json::Object autoAttach{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
-    setUpCommand("Target.setAutoAttach", std::move(autoAttach));
+    std::weak_ptr<BrowserImpl> weak = weak_from_this();
+    setUpCommand("Target.setAutoAttach", std::move(autoAttach), [weak] {
+      if (auto self = weak.lock()) self->autoAttachTaken_ = true;
+    });
   }
 }
 
@@ -958,6 +984,13 @@ void onEvent(const std::string& method, const json::Object& params, const std::s
     if (auto browser = browserOfSession(sessionId)) browser->screencastFrame(params);
     return;
   }
+  if (method == "Inspector.targetCrashed" || method == "Inspector.targetReloadedAfterCrash")
+    if (auto browser = browserOfSession(sessionId); browser && sessionId == browser->sessionId()) {
+      if (method == "Inspector.targetCrashed")
+        browser->rendererGone();
+      else
+        browser->rendererBack();
+    }
   auto shared = std::make_shared<json::Object>(params);
   postToUi([method, shared, sessionId] {
     const json::Object& p = *shared;

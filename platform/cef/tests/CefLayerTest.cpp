@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -324,5 +325,153 @@ TEST(CefLayer, AFrameOfAnotherShapeThanTheViewIsAskedAgainAsAScreenshotOfTheView
   EXPECT_TRUE(has(recordLines(record), "Page.captureScreenshot S1 1300x700"));
   EXPECT_EQ(2, metricsSent())
       << "the metrics were not set again once, after the frame of another shape";
+  cef::cef_shutdown();
+}
+
+namespace {
+
+// The texts a page function was called with.
+struct CollectingFunction : cef::CefV8Handler {
+  bool Execute(const cef::CefString&, cef::CefRefPtr<cef::CefV8Value>,
+               const cef::CefV8ValueList& arguments, cef::CefRefPtr<cef::CefV8Value>&,
+               cef::CefString&) override {
+    std::lock_guard lock(mutex);
+    for (const auto& argument : arguments)
+      if (argument && argument->IsString()) texts.push_back(argument->GetStringValue());
+    return true;
+  }
+  std::vector<std::string> heard() {
+    std::lock_guard lock(mutex);
+    return texts;
+  }
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+
+// The engine's answer to a crash: the first page goes at once. While `holdUi` is set, the
+// UI thread then stays in the call until `release`, as a UI thread behind on a busy machine
+// stays behind the events the pipe's reader has already read.
+struct FirstPageAfterACrash : cef::CefRequestHandler {
+  void OnRenderProcessTerminated(cef::CefRefPtr<cef::CefBrowser> browser, cef::TerminationStatus) override {
+    if (loadFirstPage) browser->GetMainFrame()->LoadURL("about:blank");
+    kept = browser;
+    ++count;
+    if (holdUi.exchange(false)) {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return open; });
+    }
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    released.notify_all();
+  }
+  std::atomic<bool> loadFirstPage{true}, holdUi{true};
+  std::atomic<int> count{0};
+  cef::CefRefPtr<cef::CefBrowser> kept;  // set before the count
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+};
+
+struct KeepsTheBrowser : cef::CefLifeSpanHandler {
+  void OnAfterCreated(cef::CefRefPtr<cef::CefBrowser> browser) override {
+    std::lock_guard lock(mutex);
+    created = browser;
+  }
+  cef::CefRefPtr<cef::CefBrowser> browser() {
+    std::lock_guard lock(mutex);
+    return created;
+  }
+  std::mutex mutex;
+  cef::CefRefPtr<cef::CefBrowser> created;
+};
+
+struct CrashingPageClient : cef::CefClient {
+  cef::CefRefPtr<cef::CefRequestHandler> GetRequestHandler() override { return requests; }
+  cef::CefRefPtr<cef::CefLifeSpanHandler> GetLifeSpanHandler() override { return life; }
+  std::shared_ptr<FirstPageAfterACrash> requests = std::make_shared<FirstPageAfterACrash>();
+  std::shared_ptr<KeepsTheBrowser> life = std::make_shared<KeepsTheBrowser>();
+};
+
+}  // namespace
+
+// A page loaded around a renderer's crash: its frame in a process of its own gets the page
+// functions whatever the order of the page's load and the new renderer's set-up. Twice:
+// (1) the page is asked for after Chromium reported the new renderer, while the UI thread has
+// not yet sent it the set-up (the page went at once, ahead of the set-up); (2) the page is the
+// navigation that starts the new renderer. Chromium keeps the auto-attach across renderers and,
+// asked for it again, detaches the frames it attached: the set-up sent again after the page had
+// begun loading left its frame without the page functions, and the frame never spoke
+// (`PageBindingInChromium.*` under load: "the allowed frame did not speak after a renderer
+// crash").
+TEST(CefLayer, AFrameOfAPageLoadedAroundANewRenderersSetUpGetsThePageFunctions) {
+  const char* program = std::getenv("CRASHING_BROWSER");
+  ASSERT_TRUE(program && *program);
+  std::string record = testing::TempDir() + "/framing-browser.txt";
+  setenv("CRASHING_BROWSER_RECORD", record.c_str(), 1);
+  setenv("CRASHING_BROWSER_CRASHES", "0", 1);
+  setenv("CRASHING_BROWSER_CHILDREN", "1", 1);
+  cef::CefSettings settings;
+  settings.cache_path = testing::TempDir() + "/framing-profile/";
+  settings.browser_program = program;
+  ASSERT_TRUE(cef::cef_initialize(cef::CefMainArgs(), settings, nullptr, nullptr));
+  auto speak = std::make_shared<CollectingFunction>();
+  ASSERT_TRUE(cef::CefRegisterPageFunction("page", "speak", speak));
+  auto client = std::make_shared<CrashingPageClient>();
+  FirstPageAfterACrash& requests = *client->requests;
+  cef::CefWindowInfo window;
+  window.windowless_rendering_enabled = true;
+  ASSERT_TRUE(cef::CefBrowserHost::CreateBrowser(window, client, "http://127.0.0.1:9/",
+                                                 cef::CefBrowserSettings()));
+  const std::string framed = "http://127.0.0.1:9/framed";
+  std::string failure;
+  std::thread driver([&] {
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok && failure.empty()) failure = what;
+      return ok;
+    };
+    auto heard = [&](size_t times) {
+      return testclock::waitUntil([&] { return speak->heard().size() >= times; }, 10000ms);
+    };
+    auto crashes = [&](int times) {
+      return testclock::waitUntil([&] { return requests.count == times; }, 10000ms);
+    };
+    [&] {
+      cef::CefRefPtr<cef::CefBrowser> page;
+      if (!check(testclock::waitUntil([&] { return (page = client->life->browser()) != nullptr; },
+                                      10000ms),
+                 "no browser"))
+        return;
+      // (1) The first page after the crash starts the new renderer; the UI thread stays in the
+      // crash's call. A round trip after the first page: the reader has read the new
+      // renderer's report (sent before the first page's answer) when the page is asked for.
+      page->GetMainFrame()->LoadURL("chrome://crash");
+      if (!check(crashes(1), "no crash")) return;
+      page->GetHost()->EvaluateForTest("1");
+      page->GetMainFrame()->LoadURL(framed);
+      requests.release();
+      check(heard(1), "the frame of the page asked for after the new renderer came did not speak");
+      // (2) The page is the navigation that starts the new renderer.
+      requests.loadFirstPage = false;
+      page->GetMainFrame()->LoadURL("chrome://crash");
+      if (!check(crashes(2), "no second crash")) return;
+      page->GetMainFrame()->LoadURL(framed);
+      check(heard(2), "the frame of the page that started the new renderer did not speak");
+    }();
+    requests.release();
+    cef::cef_post_task(cef::TID_UI, [] { cef::cef_quit_message_loop(); });
+  });
+  cef::cef_run_message_loop();
+  driver.join();
+  requests.kept = nullptr;  // the browser holds the client
+  client->life->created = nullptr;
+  unsetenv("CRASHING_BROWSER_CRASHES");
+  unsetenv("CRASHING_BROWSER_CHILDREN");
+  EXPECT_EQ("", failure);
+  EXPECT_EQ((std::vector<std::string>{"child", "child"}), speak->heard());
+  std::vector<std::string> lines = recordLines(record);
+  for (const std::string& l : lines) EXPECT_EQ(std::string::npos, l.find("-- detached")) << l;
+  EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "-- reloaded"));
   cef::cef_shutdown();
 }

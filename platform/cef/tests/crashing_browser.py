@@ -11,6 +11,14 @@
 # crashes: the stand-in only answers and records. CRASHING_BROWSER_FRAMES="<w>x<h>,..." makes
 # it send one red screencast frame of each size when the page's screencast starts, and answer
 # a screenshot with a blue picture of the size its clip asks (recorded with that size).
+# With CRASHING_BROWSER_CHILDREN=1 it plays a page's renderer crashing and its frames, as
+# Chromium does: a navigation to chrome://crash kills the renderer; the next navigation starts
+# a new one ("-- reloaded", reported before its answer); a page whose address ends in /framed
+# gets a child frame in a process of its own, attached to the page's session waiting for the
+# debugger. The auto-attach is kept across renderers: Target.setAutoAttach asked again on the
+# page's session detaches the frames it attached ("-- detached <session>"), and commands to a
+# detached frame's session fail. A frame that got a binding and a document script before it
+# was let run calls the binding once with the text "child".
 import base64
 import json
 import os
@@ -49,6 +57,9 @@ def main():
     frames = [tuple(int(n) for n in size.split("x"))
               for size in os.environ.get("CRASHING_BROWSER_FRAMES", "").split(",") if size]
     held = None  # answers of the slow renderer, or None when it answers at once
+    children = os.environ.get("CRASHING_BROWSER_CHILDREN", "") == "1"
+    frames_of_page = {}  # child session -> {"target", "alive", "binding", "script"}
+    renderer_gone = False
     pending = b""
     while True:
         if held is not None:
@@ -85,6 +96,56 @@ def main():
             elif method == "Page.captureScreenshot":
                 result = {"data": picture(clip["width"], clip["height"], (0, 0, 255, 255))}
             answer = {"id": command["id"], "result": result}
+            child = frames_of_page.get(session) if children else None
+            if child is not None:
+                if not child["alive"]:
+                    put({"id": command["id"], "sessionId": session,
+                         "error": {"code": -32001, "message": "Session with given id not found."}})
+                    continue
+                if method == "Runtime.addBinding":
+                    child["binding"] = command.get("params", {}).get("name")
+                elif method == "Page.addScriptToEvaluateOnNewDocument":
+                    child["script"] = True
+                put(answer)
+                if method == "Runtime.runIfWaitingForDebugger" and child["binding"] and child["script"]:
+                    context = {"id": 1, "origin": "http://127.0.0.1:9", "name": "",
+                               "auxData": {"isDefault": True, "type": "default",
+                                           "frameId": child["target"]}}
+                    put({"method": "Runtime.executionContextCreated", "sessionId": session,
+                         "params": {"context": context}})
+                    put({"method": "Runtime.bindingCalled", "sessionId": session,
+                         "params": {"name": child["binding"], "executionContextId": 1,
+                                    "payload": json.dumps([{"t": "string", "v": "child"}])}})
+                continue
+            if children and session == SESSION and method == "Target.setAutoAttach":
+                for name, frame in frames_of_page.items():
+                    if frame["alive"]:
+                        frame["alive"] = False
+                        record.write(f"-- detached {name}\n")
+                        put({"method": "Target.detachedFromTarget", "sessionId": SESSION,
+                             "params": {"sessionId": name, "targetId": frame["target"]}})
+            if children and session == SESSION and method == "Page.navigate":
+                url = command.get("params", {}).get("url", "")
+                if renderer_gone:
+                    renderer_gone = False
+                    record.write("-- reloaded\n")
+                    put({"method": "Inspector.targetReloadedAfterCrash", "params": {},
+                         "sessionId": SESSION})
+                put(answer)
+                if url == "chrome://crash":
+                    renderer_gone = True
+                    put({"method": "Inspector.targetCrashed", "params": {}, "sessionId": SESSION})
+                elif url.endswith("/framed"):
+                    number = len(frames_of_page) + 1
+                    name, target = f"C{number}", f"F{number}"
+                    frames_of_page[name] = {"target": target, "alive": True, "binding": None,
+                                            "script": False}
+                    info = {"targetId": target, "type": "iframe", "title": "", "url": "",
+                            "attached": True, "parentId": TARGET}
+                    put({"method": "Target.attachedToTarget", "sessionId": SESSION,
+                         "params": {"sessionId": name, "targetInfo": info,
+                                    "waitingForDebugger": True}})
+                continue
             if held is not None and session == SESSION:
                 if method == "Page.navigate":
                     record.write("-- answered\n")
