@@ -57,7 +57,9 @@ void startSlice(H264SliceDecoder* d, H264SliceContext* c) {
 
 // The records of the picture store that the next macroblock reads first (the next pair's, in an
 // MBAFF frame), fetched into the cache while this one decodes: its record in the picture (the
-// loop reads its slice number before writing it) and, in a B slice whose co-located macroblock
+// loop reads its slice number before writing it), for writing, with its motion records in the
+// picture (the motion store's stores into lines last touched pictures ago held up the stores
+// after them) and, in a B slice whose co-located macroblock
 // is the one at the same address (frame with frame, field with field, MBAFF frame with MBAFF
 // frame), the co-located picture's records that direct prediction reads first. Without this
 // each is a miss the decoder waits for: the records of a store were last written pictures ago,
@@ -70,16 +72,22 @@ struct NextRecords {
 
   // The cache lines of `bytes` bytes from `p`.
   template <int Write>
-  static void lines(const void* p, std::size_t bytes) {
+  [[gnu::always_inline]] static void lines(const void* p, std::size_t bytes) {
     const auto* b = static_cast<const uint8_t*>(p);
     for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(b + at, Write);
     __builtin_prefetch(b + bytes - 1, Write);
   }
 
-  // Macroblocks first .. first + count - 1.
-  void fetch(int32_t first, int32_t count, int32_t size) const {
+  // Macroblocks first .. first + count - 1 (inline: the count a constant, the loops unrolled).
+  [[gnu::always_inline]] void fetch(int32_t first, int32_t count, int32_t size) const {
     if (first + count > size) return;
     lines<1>(&picture->mbInfo[first], std::size_t(count) * sizeof(H264MbInfo));
+    // The motion records the macroblock's motion store writes (72 of each 96 bytes).
+    for (int l = 0; l < 2; ++l) {
+      if (picture->motion[l])
+        lines<1>(picture->motion[l] + std::size_t(first) * kH264MotionBytesPerMb,
+                 std::size_t(count - 1) * kH264MotionBytesPerMb + offsetof(H264MotionRecord, reserved));
+    }
     if (!colocated) return;
     lines<0>(&colocated->mbInfo[first], std::size_t(count) * sizeof(H264MbInfo));
     for (int l = 0; l < 2; ++l) {
