@@ -237,6 +237,22 @@ struct CabacMb {
     return m && ((m->flags & kMbDirect) || (m->subMbType[quad] & kMbDirect));
   }
 
+  // What later macroblocks read of a skipped macroblock outside MBAFF frames, all of it known:
+  // the right column of its differences (the next macroblock's left column) and its bottom row
+  // of differences, counts and modes (the line entry of the macroblock below: zero, modes 2 as
+  // h264_clear_mb_cells leaves them). Its other difference cells and its direct flags are read
+  // by no one: the next macroblock takes its neighbours' direct flags from their records and
+  // clears its own cells. The line entry is stored whole, not copied from the cells just
+  // cleared (a 16-byte load over two 4-byte stores waits for them to reach the cache).
+  void storeSkippedCells(int lists) {
+    static constexpr H264LineEntry kSkippedLine = {{0}, {2, 2, 2, 2}};
+    d->line[d->mbX] = kSkippedLine;
+    for (int l = 0; l < lists; ++l) {
+      for (int j = 0; j < 4; ++j) std::memset(d->mvdGrid[l][20 + 16 * j], 0, 2);
+      std::memset(d->mvdLine[l][d->mbX], 0, 8);
+    }
+  }
+
   void storeCabacGrids() {
     if (d->mbaff) return h264_store_cabac_grids_mbaff(d);
     for (int l = 0; l < 2; ++l) std::memcpy(d->mvdLine[l][d->mbX], d->mvdGrid[l][17 + 48], 8);
@@ -340,11 +356,16 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   if (skipped) {
     // A skipped macroblock reads none of its neighbours' block cells (counts, modes): only its
     // own are cleared, for the macroblocks right of and below it. MBAFF pairs find their
-    // holders in the load.
-    if (d->mbaff)
-      h264_load_mb_neighbours(d);
-    else
+    // holders in the load and keep their cells in the pair's records.
+    if (!d->mbaff) {
       h264_clear_mb_cells(d);
+      h264_load_motion_whole(d, lists);
+      h264_skip_motion(d);
+      d->prevQpDelta = 0;
+      m.storeSkippedCells(lists);
+      return m.end();
+    }
+    h264_load_mb_neighbours(d);
     h264_load_motion_whole(d, lists);
     m.loadCabacGrids(lists, bSlice, false);
     if (bSlice) std::memset(d->directGrid + 16, 1, 64);
