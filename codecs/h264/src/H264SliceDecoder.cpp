@@ -83,10 +83,11 @@ struct NextRecords {
     if (first + count > size) return;
     lines<1>(&picture->mbInfo[first], std::size_t(count) * sizeof(H264MbInfo));
     // The motion records the macroblock's motion store writes (72 of each 96 bytes).
+    constexpr std::size_t kStored = offsetof(H264MotionRecord, reserved);
     for (int l = 0; l < 2; ++l) {
       if (picture->motion[l])
         lines<1>(picture->motion[l] + std::size_t(first) * kH264MotionBytesPerMb,
-                 std::size_t(count - 1) * kH264MotionBytesPerMb + offsetof(H264MotionRecord, reserved));
+                 std::size_t(count - 1) * kH264MotionBytesPerMb + kStored);
     }
     if (!colocated) return;
     lines<0>(&colocated->mbInfo[first], std::size_t(count) * sizeof(H264MbInfo));
