@@ -238,14 +238,21 @@ struct CabacMb {
   }
 
   // What later macroblocks read of a skipped macroblock outside MBAFF frames, all of it known:
-  // the right column of its differences (the next macroblock's left column) and its bottom row
-  // of differences, counts and modes (the line entry of the macroblock below: zero, modes 2 as
-  // h264_clear_mb_cells leaves them). Its other difference cells and its direct flags are read
-  // by no one: the next macroblock takes its neighbours' direct flags from their records and
-  // clears its own cells. The line entry is stored whole, not copied from the cells just
-  // cleared (a 16-byte load over two 4-byte stores waits for them to reach the cache).
+  // the right columns of its count and mode cells and of its differences (the next
+  // macroblock's left columns) and its bottom rows (the line entry of the macroblock below):
+  // counts and differences zero, modes 2 (Cr counts zero), as h264_clear_mb_cells leaves them.
+  // The count and mode rows 1 to 4 are stored whole (their columns 7 and 15 hold left cells,
+  // which no one reads before the next macroblock's load sets them again); the line entry from
+  // the same constants, not copied from cells just stored (a 16-byte load over 4-byte stores
+  // waits for them to reach the cache). The other difference cells and the direct flags are
+  // read by no one: the next macroblock takes its neighbours' direct flags from their records
+  // and clears its own cells.
   void storeSkippedCells(int lists) {
     static constexpr H264LineEntry kSkippedLine = {{0}, {2, 2, 2, 2}};
+    for (int r = 1; r <= 4; ++r) {
+      std::memcpy(d->counts + 16 * r, kSkippedLine.counts, 16);
+      std::memcpy(d->modes + 16 * r, kSkippedLine.modes, 16);
+    }
     d->line[d->mbX] = kSkippedLine;
     for (int l = 0; l < lists; ++l) {
       for (int j = 0; j < 4; ++j) std::memset(d->mvdGrid[l][20 + 16 * j], 0, 2);
@@ -358,7 +365,6 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
     // own are cleared, for the macroblocks right of and below it. MBAFF pairs find their
     // holders in the load and keep their cells in the pair's records.
     if (!d->mbaff) {
-      h264_clear_mb_cells(d);
       h264_load_motion_whole(d, lists);
       h264_skip_motion(d);
       d->prevQpDelta = 0;
