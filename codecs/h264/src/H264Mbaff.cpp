@@ -610,9 +610,36 @@ void loadMotionMbaff(H264SliceDecoder* d) {
   }
 }
 
+// Whether every holder the motion load reads is unavailable or a macroblock of the current
+// one's kind (the left pair's, then, holds every left row at the rows of the current
+// macroblock): its cells need no conversion, and lie where a frame picture's neighbours hold
+// them (the bottom rows of B and C, the last block of D, the right column of A). So it is in
+// every pair of a picture whose pairs are all of one kind.
+bool holdersOfKind(const H264MbaffHolders* h, bool field) {
+  auto ofKind = [field](const Holder& n) { return n.addr < 0 || n.field == field; };
+  return ofKind(h->left[1]) && ofKind(h->above) && ofKind(h->aboveRight) && ofKind(h->left[0]);
+}
+
 }  // namespace
 
-void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
+void h264_load_motion_mbaff(H264SliceDecoder* d, int lists, bool whole) {
+  const H264MbaffHolders* holders = d->mbaffFound;
+  if (holdersOfKind(holders, d->pairField != 0)) {
+    // A frame picture's load from the holders' records (A, B, C, D), and the D cells of the
+    // block rows below the first: the A cell of the block row above (not read by a skipped
+    // macroblock's motion).
+    h264_load_motion_of(d, lists, holders->records, whole);
+    if (whole) return;
+    for (int l = 0; l < lists && l < 2; ++l) {
+      int8_t* refs = d->refGrid[l];
+      int16_t(*mvs)[2] = d->mvGrid[l];
+      for (int j = 1; j < 4; ++j) {
+        refs[h264_mbaff_d_cell(j)] = refs[16 * j];
+        std::memcpy(mvs[h264_mbaff_d_cell(j)], mvs[16 * j], sizeof mvs[0]);
+      }
+    }
+    return;
+  }
   if (lists >= 2)
     loadMotionMbaff<2>(d);
   else if (lists == 1)

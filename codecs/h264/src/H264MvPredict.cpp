@@ -108,16 +108,17 @@ void loadCell(H264SliceDecoder* d, int list, int cell, const H264MotionRecord* r
 
 namespace {
 
-// The neighbour cells and the cleared own cells of h264_load_motion; `Whole` loads only the
-// cells a skipped macroblock reads (A 16, B 1, C 5 and D 0) and leaves its own cells to the
-// skip motion.
+// The neighbour cells and the cleared own cells of h264_load_motion from the records of A to
+// D (null: not available); `Whole` loads only the cells a skipped macroblock reads (A 16, B 1,
+// C 5 and D 0) and leaves its own cells to the skip motion.
 template <bool Whole>
-void loadMotion(H264SliceDecoder* d, int lists) {
+void loadMotion(H264SliceDecoder* d, int lists, const H264MbInfo* mbA, const H264MbInfo* mbB,
+                const H264MbInfo* mbC, const H264MbInfo* mbD) {
   const H264PictureRecord* picture = d->context->picture;
-  const NeighbourPlace placeA = neighbourPlace(picture, d->mbA);
-  const NeighbourPlace placeB = neighbourPlace(picture, d->mbB);
-  const NeighbourPlace placeC = neighbourPlace(picture, d->mbC);
-  const NeighbourPlace placeD = neighbourPlace(picture, d->mbD);
+  const NeighbourPlace placeA = neighbourPlace(picture, mbA);
+  const NeighbourPlace placeB = neighbourPlace(picture, mbB);
+  const NeighbourPlace placeC = neighbourPlace(picture, mbC);
+  const NeighbourPlace placeD = neighbourPlace(picture, mbD);
   for (int l = 0; l < lists; ++l) {
     int8_t* refs = d->refGrid[l];
     int16_t(*mvs)[2] = d->mvGrid[l];
@@ -149,13 +150,21 @@ void loadMotion(H264SliceDecoder* d, int lists) {
 }  // namespace
 
 void h264_load_motion(H264SliceDecoder* d, int lists) {
-  if (d->mbaff) return h264_load_motion_mbaff(d, lists);
-  loadMotion<false>(d, lists);
+  if (d->mbaff) return h264_load_motion_mbaff(d, lists, false);
+  loadMotion<false>(d, lists, d->mbA, d->mbB, d->mbC, d->mbD);
 }
 
 void h264_load_motion_whole(H264SliceDecoder* d, int lists) {
-  if (d->mbaff) return h264_load_motion_mbaff(d, lists);
-  loadMotion<true>(d, lists);
+  if (d->mbaff) return h264_load_motion_mbaff(d, lists, true);
+  loadMotion<true>(d, lists, d->mbA, d->mbB, d->mbC, d->mbD);
+}
+
+void h264_load_motion_of(H264SliceDecoder* d, int lists, const H264MbInfo* const abcd[4],
+                         bool whole) {
+  if (whole)
+    loadMotion<true>(d, lists, abcd[0], abcd[1], abcd[2], abcd[3]);
+  else
+    loadMotion<false>(d, lists, abcd[0], abcd[1], abcd[2], abcd[3]);
 }
 
 namespace {
