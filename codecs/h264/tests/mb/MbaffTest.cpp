@@ -250,6 +250,68 @@ TEST(MbaffMotionTest, HoldersFoundOnceEqualTheDerivationAtEveryLocation) {
   }
 }
 
+// Every neighbour cell the motion load fills, for every kind of the current, left and upper
+// pairs and both macroblocks of the pair (the load of neighbours of the macroblock's kind and
+// the converting one alike), equals the block of the location-by-location derivation
+// (h264_mbaff_neighbour) converted to the current macroblock's terms; a skipped macroblock's
+// load gives the same A, B, C and D cells.
+TEST(MbaffMotionTest, LoadedCellsEqualTheDerivationForEveryKindOfPairs) {
+  for (int kinds = 0; kinds < 8; ++kinds) {
+    for (int addr = 6; addr < 8; ++addr) {
+      MbaffFixture f;
+      bool currentField = kinds & 1;
+      f.setPairField(1, (kinds & 2) != 0);
+      f.setPairField(2, (kinds & 4) != 0);
+      f.setPairField(3, currentField);
+      // Each block of every macroblock its own motion: references -1 to 3, odd and even,
+      // positive and negative vertical components.
+      for (int a = 0; a < 7; ++a)
+        for (int raster = 0; raster < 16; ++raster) {
+          int quad = 2 * (raster >> 3) + ((raster & 3) >> 1);
+          int sign = raster & 1 ? -1 : 1;
+          f.setBlock(a, raster, int8_t((4 * a + quad) % 5 - 1), int16_t(100 * a + raster),
+                     int16_t(sign * (10 * a + raster)));
+        }
+      SCOPED_TRACE(testing::Message() << "kinds " << kinds << " macroblock " << addr);
+      auto expected = [&](int xN, int yN, int column) {
+        H264MbaffNeighbour n = h264_mbaff_neighbour(f.d, xN, yN, false);
+        if (n.addr < 0) return Cell({kH264RefUnavailable, 0, 0});
+        const H264MotionRecord& r = f.motion[0][std::size_t(n.addr)];
+        int raster = 4 * (n.row >> 2) + column;
+        int ref = r.ref[2 * (raster >> 3) + ((raster & 3) >> 1)];
+        int y = r.mv[raster][1];
+        bool neighbourField = (f.info[std::size_t(n.addr)].flags & kMbField) != 0;
+        if (ref >= 0 && neighbourField != currentField) {
+          // A frame neighbour of a field macroblock: index doubled, component halved toward
+          // zero; a field neighbour of a frame macroblock the other way round.
+          ref = currentField ? 2 * ref : ref / 2;
+          y = currentField ? (y < 0 ? -(-y / 2) : y / 2) : 2 * y;
+        }
+        return Cell({ref, r.mv[raster][0], y});
+      };
+      f.setCurrent(addr, currentField);
+      for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(f.cell(16 * (j + 1)), expected(-1, 4 * j, 3)) << "A of block row " << j;
+        EXPECT_EQ(f.cell(1 + j), expected(4 * j, -1, j)) << "B of block column " << j;
+        if (j > 0)
+          EXPECT_EQ(f.cell(h264_mbaff_d_cell(j)), expected(-1, 4 * j - 1, 3))
+              << "D of block row " << j;
+      }
+      EXPECT_EQ(f.cell(5), expected(16, -1, 0)) << "C";
+      EXPECT_EQ(f.cell(0), expected(-1, -1, 3)) << "D";
+      // The skip load: its four cells alike.
+      std::memset(f.d->refGrid[0], 99, sizeof f.d->refGrid[0]);
+      f.d->mbaffFound->of = -1;
+      h264_load_neighbours_mbaff(f.d);
+      h264_load_motion_mbaff(f.d, 1, true);
+      EXPECT_EQ(f.cell(16), expected(-1, 0, 3)) << "skip A";
+      EXPECT_EQ(f.cell(1), expected(0, -1, 0)) << "skip B";
+      EXPECT_EQ(f.cell(5), expected(16, -1, 0)) << "skip C";
+      EXPECT_EQ(f.cell(0), expected(-1, -1, 3)) << "skip D";
+    }
+  }
+}
+
 // The holders of a pair's two macroblocks found in turn (the top's, the bottom's as the CABAC
 // skip decision of a skipped top macroblock finds them, the top's again, then the bottom's at
 // its own turn) are each macroblock's own, whatever the kinds of the pairs around.
