@@ -765,7 +765,9 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
   for (int32_t addr = width * (firstRow & ~1); addr < size; ++addr) {
     const H264MbInfo* m = &picture->mbInfo[addr];
     const H264SliceRecord* slice = filteredSlice(picture, m, table, tableSlice);
-    int8_t& uniformHere = uniformOf[(addr / 2 / width) & 1][(addr / 2) % width][addr & 1];
+    int32_t pair = addr / 2, mx = pair % width, pairRow = pair / width;
+    int bottom = addr & 1;
+    int8_t& uniformHere = uniformOf[pairRow & 1][mx][bottom];
     if (!slice) {
       uniformHere = -1;
       continue;
@@ -778,8 +780,6 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       int32_t ns = picture->mbInfo[n].sliceNum;
       return ns >= 0 && !(h.disable_deblocking_filter_idc == 2 && ns != s);
     };
-    int32_t pair = addr / 2, mx = pair % width, pairRow = pair / width;
-    int bottom = addr & 1;
     MbaffMb q = mbaffMb(picture, addr, pps);
     bool field = q.field;
     int32_t sy = field ? 2 * strideY : strideY;
@@ -827,9 +827,9 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     // edges (four lines a segment): both directions in one call.
     const bool internalEdges[4] = {false, internal && !transform8x8, internal,
                                    internal && !transform8x8};
-    const H264DeblockSide sameKind[2] = {
-        leftSame.mb ? leftSame.side : H264DeblockSide{},
-        above.mb && field == aboveField ? above.side : H264DeblockSide{}};
+    // (leftSame is empty unless of the current macroblock's kind.)
+    H264DeblockSide sameKind[2] = {leftSame.side, above.side};
+    if (field != aboveField) sameKind[1] = H264DeblockSide{};
     uint8_t segments[2][4][4] = {};
     bool qUniform = bothStrengths(q.side, sameKind, field, internalEdges, segments,
                                   mx > 0 ? uniformOf[pairRow & 1][mx - 1][bottom] : -1,
