@@ -350,10 +350,12 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
   } else {
     const H264MbCells* c = h.cells;
     bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
-    for (int k = 0; k < 4; ++k) {
-      d->counts[k] = c->counts[4 * (h.row / 4) + k];
-      d->modes[k] = modesOk ? c->modes[4 * (h.row / 4) + k] : kH264ModeUnavailable;
-    }
+    // The block row as it is, four cells at a time.
+    std::memcpy(d->counts, c->counts + 4 * (h.row / 4), 4);
+    if (modesOk)
+      std::memcpy(d->modes, c->modes + 4 * (h.row / 4), 4);
+    else
+      std::memset(d->modes, kH264ModeUnavailable, 4);
   }
   // The chroma row above lies in the macroblock of the luma row above, in its last block row
   // (chroma row 6 or 7 there, as for luma row 14 or 15).
