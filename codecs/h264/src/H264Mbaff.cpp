@@ -99,19 +99,6 @@ void h264_mbaff_record_init(H264SliceDecoder* d) {
 
 namespace {
 
-// The holder of luma row `within` (0..31) of the pair at pair row `pairRow`, column `column`,
-// a pair decoded before the current one (its field flag is in the picture's records).
-Holder decodedPairHolder(const H264SliceDecoder* d, int32_t pairRow, int32_t column,
-                         int32_t within) {
-  int32_t top = 2 * (pairRow * d->context->widthMbs + column);
-  const H264MbInfo* info = d->context->picture->mbInfo;
-  bool field = (info[top].flags & kMbField) != 0;
-  int32_t which = field ? within & 1 : within >> 4;
-  if (info[top + which].sliceNum != d->sliceNum) return {-1, 0};
-  return {top + which, field ? within >> 1 : within & 15, cellsAt(d, pairRow, column, which),
-          field};
-}
-
 // The rows left of the macroblock whose holders the neighbour loads read: the A cells of the
 // block rows, the D cells of the block rows below the first, the left coded_block_pattern
 // bits of the 8x8 rows, and D.
@@ -184,71 +171,91 @@ static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below aft
     return;
   }
   // A set in use stays for its macroblock; the new one goes to the other.
-  if (d->mbaffFound->of >= 0) d->mbaffFound = other;
+  H264MbaffHolders* found = d->mbaffFound->of >= 0 ? other : d->mbaffFound;
+  d->mbaffFound = found;
+  // What is read of the decoder goes to locals before the first store to the set (the code is
+  // built without strict aliasing: each store would make it read again). The pairs around are
+  // reached from the records and kept cells of the current pair's column, at fixed distances.
+  const int32_t width = d->context->widthMbs;
+  const int32_t x = d->mbX, pairRow = d->mbY >> 1;
+  const int32_t top = d->mbAddr & ~1;
+  const int32_t slice = d->sliceNum;
+  const bool field = d->pairField != 0;
+  const int bottom = d->bottom;
+  const H264MbInfo* const info = d->context->picture->mbInfo;
+  const H264MbInfo* const here = info + top;
+  const H264MbCells* const cells = d->cellStore[pairRow & 1][x];
+  const H264MbCells* const cellsAbove = d->cellStore[(pairRow - 1) & 1][x];
+  // The holder, and its record, of row `within` (0..31) of the decoded pair whose top
+  // macroblock is `pair` (address `pairTop`, kept cells `pairCells`).
+  struct Found {
+    Holder holder;
+    const H264MbInfo* record;
+  };
+  auto pairHolder = [slice](const H264MbInfo* pair, int32_t pairTop, const H264MbCells* pairCells,
+                            int32_t within) -> Found {
+    bool pairField = (pair->flags & kMbField) != 0;
+    int which = pairField ? within & 1 : within >> 4;
+    if (pair[which].sliceNum != slice) return {{-1, 0}, nullptr};
+    return {{pairTop + which, pairField ? within >> 1 : within & 15, pairCells + which, pairField},
+            pair + which};
+  };
+  const Found none{{-1, 0}, nullptr};
   // Row -1: the last row of the top macroblock for the bottom macroblock of a frame pair (D
   // in the left pair of the same pair row, nothing above right decoded yet); else a row of
   // the pair row above, the last of the pairs for a frame macroblock or a bottom field one,
   // the last of the top field (30) for a top field macroblock.
-  int32_t x = d->mbX;
-  int32_t pairRow = d->mbY >> 1;
-  if (!d->pairField && d->bottom) {
-    int32_t topAddr = d->mbAddr - 1;
-    bool inSlice = d->context->picture->mbInfo[topAddr].sliceNum == d->sliceNum;
-    d->mbaffFound->above = inSlice ? Holder{topAddr, 15, cellsAt(d, pairRow, x, 0), false} : Holder{-1, 0};
-    d->mbaffFound->aboveRight = {-1, 0};
-    d->mbaffFound->left[0] = x > 0 ? decodedPairHolder(d, pairRow, x - 1, 15) : Holder{-1, 0};
+  Found above = none, aboveRight = none, corner = none;
+  if (!field && bottom) {
+    if (here->sliceNum == slice) above = {{top, 15, cells, false}, here};
+    if (x > 0) corner = pairHolder(here - 2, top - 2, cells - 2, 15);
   } else if (pairRow > 0) {
-    int32_t within = d->pairField && !d->bottom ? 30 : 31;
-    d->mbaffFound->above = decodedPairHolder(d, pairRow - 1, x, within);
-    d->mbaffFound->aboveRight = x + 1 < d->context->widthMbs
-                             ? decodedPairHolder(d, pairRow - 1, x + 1, within)
-                             : Holder{-1, 0};
-    d->mbaffFound->left[0] = x > 0 ? decodedPairHolder(d, pairRow - 1, x - 1, within) : Holder{-1, 0};
-  } else {
-    d->mbaffFound->above = d->mbaffFound->aboveRight = d->mbaffFound->left[0] = {-1, 0};
+    int32_t within = field && !bottom ? 30 : 31;
+    int32_t aboveTop = top - 2 * width;
+    const H264MbInfo* pair = info + aboveTop;
+    above = pairHolder(pair, aboveTop, cellsAbove, within);
+    if (x + 1 < width) aboveRight = pairHolder(pair + 2, aboveTop + 2, cellsAbove + 2, within);
+    if (x > 0) corner = pairHolder(pair - 2, aboveTop - 2, cellsAbove - 2, within);
   }
-  if (d->mbX == 0) {
+  found->above = above.holder;
+  found->aboveRight = aboveRight.holder;
+  found->left[0] = corner.holder;
+  found->records[1] = above.record;
+  found->records[2] = aboveRight.record;
+  found->records[3] = corner.record;
+  if (x == 0) {
     for (int y : kCachedLeftRows)
-      if (y >= 0) d->mbaffFound->left[y + 1] = {-1, 0};
-    d->mbaffFound->leftOfKind = false;
+      if (y >= 0) found->left[y + 1] = none.holder;
+    found->leftOfKind = false;
+    found->records[0] = nullptr;
   } else {
-    const H264MbInfo* info = d->context->picture->mbInfo;
-    int32_t top = (d->mbAddr & ~1) - 2;
-    bool field = (info[top].flags & kMbField) != 0;
-    if (field == (d->pairField != 0)) {
+    const H264MbInfo* left = here - 2;
+    const H264MbCells* leftCells = cells - 2;
+    bool leftField = (left->flags & kMbField) != 0;
+    if (leftField == field) {
       // Of the current macroblock's kind: every row lies in the macroblock of the current
       // one's position, at the same row, which left[1] names alone (leftOfKind).
-      int32_t w = d->bottom;
-      H264MbaffNeighbour* left = d->mbaffFound->left;
-      bool available = info[top + w].sliceNum == d->sliceNum;
+      bool available = left[bottom].sliceNum == slice;
       if (available) {
-        left[1] = {top + w, 0, cellsAt(d, pairRow, x - 1, w), field};
+        found->left[1] = {top - 2 + bottom, 0, leftCells + bottom, leftField};
       } else {
-        for (int k = 1; k < 8; ++k) left[kCachedLeftRows[k] + 1] = {-1, 0};
+        for (int k = 1; k < 8; ++k) found->left[kCachedLeftRows[k] + 1] = none.holder;
       }
-      d->mbaffFound->leftOfKind = available;
+      found->leftOfKind = available;
+      found->records[0] = available ? left + bottom : nullptr;
     } else {
-      d->mbaffFound->leftOfKind = false;
-      bool inSlice[2] = {info[top].sliceNum == d->sliceNum,
-                         info[top + 1].sliceNum == d->sliceNum};
-      const H264MbCells* cells[2] = {cellsAt(d, d->mbY >> 1, d->mbX - 1, 0),
-                                     cellsAt(d, d->mbY >> 1, d->mbX - 1, 1)};
-      const uint8_t* which = kLeftRowPlaces.which[d->pairField ? 1 : 0][d->bottom][field];
-      const uint8_t* inner = kLeftRowPlaces.inner[d->pairField ? 1 : 0][d->bottom][field];
+      found->leftOfKind = false;
+      bool inSlice[2] = {left[0].sliceNum == slice, left[1].sliceNum == slice};
+      const uint8_t* which = kLeftRowPlaces.which[field ? 1 : 0][bottom][leftField];
+      const uint8_t* inner = kLeftRowPlaces.inner[field ? 1 : 0][bottom][leftField];
       for (int k = 1; k < 8; ++k) {
         int w = which[k];
-        d->mbaffFound->left[kCachedLeftRows[k] + 1] =
-            inSlice[w] ? Holder{top + w, inner[k], cells[w], field} : Holder{-1, 0};
+        found->left[kCachedLeftRows[k] + 1] =
+            inSlice[w] ? Holder{top - 2 + w, inner[k], leftCells + w, leftField} : none.holder;
       }
+      found->records[0] = inSlice[which[1]] ? left + which[1] : nullptr;
     }
   }
-  H264MbaffHolders* found = d->mbaffFound;
-  const H264MbInfo* info = d->context->picture->mbInfo;
-  auto record = [info](const Holder& h) { return h.addr < 0 ? nullptr : &info[h.addr]; };
-  found->records[0] = record(found->left[1]);
-  found->records[1] = record(found->above);
-  found->records[2] = record(found->aboveRight);
-  found->records[3] = record(found->left[0]);
   found->of = key;
 }
 

@@ -63,9 +63,11 @@ struct MbaffFixture {
     r.ref[2 * (raster >> 3) + ((raster & 3) >> 1)] = ref;
   }
   void setCurrent(int addr, bool field) {
+    // The pair's place from its address, as the decoder derives it (pairs 2 and 3: the lower
+    // pair row).
     d->mbAddr = addr;
-    d->mbX = 1;
-    d->mbY = 2 + (addr & 1);
+    d->mbX = (addr / 2) % 2;
+    d->mbY = 2 * (addr / 4) + (addr & 1);
     d->bottom = addr & 1;
     d->pairField = field;
     // As the decoder does for each macroblock: the record's start forgets the holders of the
