@@ -457,7 +457,11 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
       }
     }
     const uint8_t* line = origin + std::ptrdiff_t(h264_mbaff_picture_row(d, -1, chroma)) * stride;
-    if (above) std::memcpy(base, line + n * x, std::size_t(n));
+    // The row above, with a size the compiler knows (no call of the C library's copy).
+    if (above && chroma)
+      std::memcpy(base, line + 8 * x, 8);
+    else if (above)
+      std::memcpy(base, line + 16 * x, 16);
     if (aboveLeft) base[-1] = line[n * x - 1];
     if (!chroma) {
       if (aboveRight) std::memcpy(base + 16, line + 16 * (x + 1), 8);
