@@ -633,16 +633,17 @@ bool holdersOfKind(const H264MbaffHolders* h, bool field) {
   return ofKind(h->left[1]) && ofKind(h->above) && ofKind(h->aboveRight) && ofKind(h->left[0]);
 }
 
-}  // namespace
-
-void h264_load_motion_mbaff(H264SliceDecoder* d, int lists, bool whole) {
+// h264_load_motion_mbaff and its whole form, `Whole` a constant: a skipped macroblock's load
+// and a coded one's come from two call sites, so neither tests which it is.
+template <bool Whole>
+void loadMotionMbaffOf(H264SliceDecoder* d, int lists) {
   const H264MbaffHolders* holders = d->mbaffFound;
   if (holdersOfKind(holders, d->pairField != 0)) {
     // A frame picture's load from the holders' records (A, B, C, D), and the D cells of the
     // block rows below the first: the A cell of the block row above (not read by a skipped
     // macroblock's motion).
-    h264_load_motion_of(d, lists, holders->records, whole);
-    if (whole) return;
+    if (Whole) return h264_load_motion_whole_of(d, lists, holders->records);
+    h264_load_motion_of(d, lists, holders->records);
     for (int l = 0; l < lists && l < 2; ++l) {
       int8_t* refs = d->refGrid[l];
       int16_t(*mvs)[2] = d->mvGrid[l];
@@ -657,6 +658,14 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists, bool whole) {
     loadMotionMbaff<2>(d);
   else if (lists == 1)
     loadMotionMbaff<1>(d);
+}
+
+}  // namespace
+
+void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) { loadMotionMbaffOf<false>(d, lists); }
+
+void h264_load_motion_mbaff_whole(H264SliceDecoder* d, int lists) {
+  loadMotionMbaffOf<true>(d, lists);
 }
 
 H264MbaffNeighbour h264_mbaff_found_luma(const H264SliceDecoder* d, int32_t xN, int32_t yN) {

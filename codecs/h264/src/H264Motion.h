@@ -130,17 +130,18 @@ void h264_load_motion(H264SliceDecoder* d, int lists);
 // B 1, C 5 and D 0: the rest of the A column and B row is not loaded, and the macroblock's own
 // cells are left to h264_skip_motion, which fills them all.
 void h264_load_motion_whole(H264SliceDecoder* d, int lists);
-// The cells of h264_load_motion (h264_load_motion_whole when `whole`) from the records of the
-// neighbours A, B, C and D given (null: not available), at the rows of a frame picture's: the
-// right column of A, the bottom rows of B and C, the last block of D.
-void h264_load_motion_of(H264SliceDecoder* d, int lists, const H264MbInfo* const abcd[4],
-                         bool whole);
+// The cells of h264_load_motion (h264_load_motion_whole) from the records of the neighbours
+// A, B, C and D given (null: not available), at the rows of a frame picture's: the right
+// column of A, the bottom rows of B and C, the last block of D.
+void h264_load_motion_of(H264SliceDecoder* d, int lists, const H264MbInfo* const abcd[4]);
+void h264_load_motion_whole_of(H264SliceDecoder* d, int lists, const H264MbInfo* const abcd[4]);
 // The same in an MBAFF frame, the neighbours found by picture row (Table 6-4) and converted to
 // the current macroblock's field or frame terms; the macroblock's neighbour load
-// (h264_load_neighbours_mbaff) has found their holders. `whole`: the cells of
-// h264_load_motion_whole alone where the neighbours need no conversion (the other loads clear
-// the own cells as well).
-void h264_load_motion_mbaff(H264SliceDecoder* d, int lists, bool whole = false);
+// (h264_load_neighbours_mbaff) has found their holders. The whole form loads the cells of
+// h264_load_motion_whole alone where the neighbours need no conversion (the converting load
+// fills and clears them all).
+void h264_load_motion_mbaff(H264SliceDecoder* d, int lists);
+void h264_load_motion_mbaff_whole(H264SliceDecoder* d, int lists);
 // The macroblock's cells into the picture's motion records (an intra macroblock: no motion).
 void h264_store_motion(H264SliceDecoder* d, int lists);
 // The motion record of macroblock `addr` of `picture` in list `list`, or null.

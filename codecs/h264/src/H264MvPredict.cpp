@@ -150,21 +150,21 @@ void loadMotion(H264SliceDecoder* d, int lists, const H264MbInfo* mbA, const H26
 }  // namespace
 
 void h264_load_motion(H264SliceDecoder* d, int lists) {
-  if (d->mbaff) return h264_load_motion_mbaff(d, lists, false);
+  if (d->mbaff) return h264_load_motion_mbaff(d, lists);
   loadMotion<false>(d, lists, d->mbA, d->mbB, d->mbC, d->mbD);
 }
 
 void h264_load_motion_whole(H264SliceDecoder* d, int lists) {
-  if (d->mbaff) return h264_load_motion_mbaff(d, lists, true);
+  if (d->mbaff) return h264_load_motion_mbaff_whole(d, lists);
   loadMotion<true>(d, lists, d->mbA, d->mbB, d->mbC, d->mbD);
 }
 
-void h264_load_motion_of(H264SliceDecoder* d, int lists, const H264MbInfo* const abcd[4],
-                         bool whole) {
-  if (whole)
-    loadMotion<true>(d, lists, abcd[0], abcd[1], abcd[2], abcd[3]);
-  else
-    loadMotion<false>(d, lists, abcd[0], abcd[1], abcd[2], abcd[3]);
+void h264_load_motion_of(H264SliceDecoder* d, int lists, const H264MbInfo* const abcd[4]) {
+  loadMotion<false>(d, lists, abcd[0], abcd[1], abcd[2], abcd[3]);
+}
+
+void h264_load_motion_whole_of(H264SliceDecoder* d, int lists, const H264MbInfo* const abcd[4]) {
+  loadMotion<true>(d, lists, abcd[0], abcd[1], abcd[2], abcd[3]);
 }
 
 namespace {

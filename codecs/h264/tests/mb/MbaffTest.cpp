@@ -305,7 +305,7 @@ TEST(MbaffMotionTest, LoadedCellsEqualTheDerivationForEveryKindOfPairs) {
       std::memset(f.d->refGrid[0], 99, sizeof f.d->refGrid[0]);
       f.d->mbaffFound->of = -1;
       h264_load_neighbours_mbaff(f.d);
-      h264_load_motion_mbaff(f.d, 1, true);
+      h264_load_motion_mbaff_whole(f.d, 1);
       EXPECT_EQ(f.cell(16), expected(-1, 0, 3)) << "skip A";
       EXPECT_EQ(f.cell(1), expected(0, -1, 0)) << "skip B";
       EXPECT_EQ(f.cell(5), expected(16, -1, 0)) << "skip C";
