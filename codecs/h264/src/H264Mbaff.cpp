@@ -315,8 +315,8 @@ void loadLeftCellsMbaff(H264SliceDecoder* d, bool constrained) {
     int cell = 16 * (2 * r + 1) + 7;
     uint8_t cb = kH264CountUnavailable, cr = kH264CountUnavailable;
     if (const H264MbCells* c = leftCells[places[r].which]) {
-      cb = c->cb[2 * places[r].blockRow + 1];
-      cr = c->cr[2 * places[r].blockRow + 1];
+      cb = c->cbRight[places[r].blockRow];
+      cr = c->crRight[places[r].blockRow];
     }
     d->counts[cell] = d->counts[cell + 16] = cb;
     d->modes[cell] = d->modes[cell + 16] = int8_t(cr);
@@ -343,8 +343,8 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
     // And the chroma block rows 0 and 1 at the same rows.
     for (int r = 0; r < 2; ++r) {
       int cell = 16 * (2 * r + 1) + 7;
-      d->counts[cell] = d->counts[cell + 16] = c->cb[2 * r + 1];
-      d->modes[cell] = d->modes[cell + 16] = int8_t(c->cr[2 * r + 1]);
+      d->counts[cell] = d->counts[cell + 16] = c->cbRight[r];
+      d->modes[cell] = d->modes[cell + 16] = int8_t(c->crRight[r]);
     }
   } else {
     loadLeftCellsMbaff(d, constrained);
@@ -365,16 +365,13 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
       std::memset(d->modes, kH264ModeUnavailable, 4);
   }
   // The chroma row above lies in the macroblock of the luma row above, in its last block row
-  // (chroma row 6 or 7 there, as for luma row 14 or 15).
-  for (int k = 0; k < 2; ++k) {
-    uint8_t cb = kH264CountUnavailable, cr = kH264CountUnavailable;
-    if (h.addr >= 0) {
-      const H264MbCells* c = h.cells;
-      cb = c->cb[2 + k];
-      cr = c->cr[2 + k];
-    }
-    d->counts[8 + 2 * k] = d->counts[9 + 2 * k] = cb;
-    d->modes[8 + 2 * k] = d->modes[9 + 2 * k] = int8_t(cr);
+  // (chroma row 6 or 7 there, as for luma row 14 or 15): its bottom grid row as it is.
+  if (h.addr >= 0) {
+    std::memcpy(d->counts + 8, h.cells->cbBottom, 4);
+    std::memcpy(d->modes + 8, h.cells->crBottom, 4);
+  } else {
+    std::memset(d->counts + 8, kH264CountUnavailable, 4);
+    std::memset(d->modes + 8, kH264CountUnavailable, 4);
   }
   h264_clear_mb_cells(d);
 }
@@ -385,11 +382,11 @@ void h264_store_neighbours_mbaff(H264SliceDecoder* d) {
     std::memcpy(c->counts + 4 * r, d->counts + 16 * (r + 1), 4);
     std::memcpy(c->modes + 4 * r, d->modes + 16 * (r + 1), 4);
   }
+  std::memcpy(c->cbBottom, d->counts + 64 + 8, 4);
+  std::memcpy(c->crBottom, d->modes + 64 + 8, 4);
   for (int r = 0; r < 2; ++r) {
-    for (int k = 0; k < 2; ++k) {
-      c->cb[2 * r + k] = d->counts[16 * (2 * r + 1) + 8 + 2 * k];
-      c->cr[2 * r + k] = uint8_t(d->modes[16 * (2 * r + 1) + 8 + 2 * k]);
-    }
+    c->cbRight[r] = d->counts[16 * (2 * r + 1) + 10];
+    c->crRight[r] = uint8_t(d->modes[16 * (2 * r + 1) + 10]);
   }
 }
 

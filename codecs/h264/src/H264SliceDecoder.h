@@ -68,12 +68,14 @@ struct H264LineEntry {
 };
 
 // The cells an MBAFF neighbour reads of a macroblock: luma counts and modes (4x4 blocks in
-// raster order), Cb and Cr counts (2x2).
+// raster order); the Cb counts (kept in the count grid) and Cr counts (in the mode grid) of its
+// bottom grid row as the grids hold them (each 4:2:0 block over two cells), and of the right
+// block of each of its two block rows.
 struct H264MbCells {
   uint8_t counts[16];
   int8_t modes[16];
-  uint8_t cb[4];
-  uint8_t cr[4];
+  uint8_t cbBottom[4], crBottom[4];
+  uint8_t cbRight[2], crRight[2];
   // CABAC: the absolute motion vector differences of each list (clamped as the grid's), and
   // whether each 8x8 block was predicted in direct mode.
   uint8_t mvd[2][16][2];
