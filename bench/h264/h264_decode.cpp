@@ -5,7 +5,10 @@
 // alternating runs and the medians, frames per second and the ratio (ours / libavcodec) are
 // printed, with the CPU seconds the process spent in each side's runs (all its threads: the
 // measure a loaded machine disturbs less). Every thread runs at the caller's priority while
-// timed. With -o the decoded pictures are written as raw 4:2:0 planes. Beside the times it
+// timed. Each timed run of either side makes its decoder and ends it (ours h264dec_create and
+// h264dec_destroy, libavcodec's context closed and opened again with its frame threads);
+// libavcodec's parser cuts the stream into packets once, outside the timing, where ours finds
+// its pictures' bounds within its timed decode. With -o the decoded pictures are written as raw 4:2:0 planes. Beside the times it
 // prints the page faults each side's runs took (a fresh frame store costs one per 4 KiB page it
 // touches first). With --side ours or --side libavcodec only that side's decode runs, N times
 // with no comparison: the form a sampling profiler or valgrind watches, so that everything it
@@ -263,10 +266,11 @@ int main(int argc, char** argv) {
     oursCpu.push_back(cpuSeconds() - cpu);
     oursFaults += pageFaults() - faults;
 #if SENTRAVA_BENCH_LIBAVCODEC
-    reference.open(gThreads);
+    // Timed with its decoder's close and open, as ours is with its create and destroy.
     faults = pageFaults();
     cpu = cpuSeconds();
     auto c = std::chrono::steady_clock::now();
+    reference.open(gThreads);
     reference.decodeAll(nullptr);
     auto e = std::chrono::steady_clock::now();
     theirTimes.push_back(seconds(c, e));

@@ -196,8 +196,9 @@ int main(int argc, char** argv) {
     auto b = std::chrono::steady_clock::now();
     oursTimes.push_back(seconds(a, b));
 #if SENTRAVA_BENCH_LIBAVCODEC
-    reference.open();
+    // Timed with its decoder's close and open, as ours is with its create and destroy.
     auto c = std::chrono::steady_clock::now();
+    reference.open();
     decodeTheirs(reference, nullptr);
     auto e = std::chrono::steady_clock::now();
     theirTimes.push_back(seconds(c, e));
