@@ -71,6 +71,7 @@ void closePicture(H264CoreContext* core, bool headerIsItsLast) {
     core->openPicture = nullptr;
     if (h264_submit_picture_job(core, picture)) return;
     // No job could be set up: the slices are decoded here.
+    h264_mark_picture_undecoded(picture);
     for (int32_t n = 0; n < std::min(picture->sliceCount, kH264MaxSlicesPerPicture); ++n) {
       H264SliceRecord* slice = picture->slices[n];
       if (!slice || !core->sliceContext) continue;
@@ -249,10 +250,9 @@ bool beginPicture(H264CoreContext* core, bool fillGaps = true) {
                    (store->recoveryPending && h->frame_num == store->recoveryFrameNum);
 
   picture->concealFrom = h264_conceal_source(store, picture);
-  if (picture->mbInfo) {
-    int32_t mbs = picture->mbsExpected;
-    for (int32_t i = 0; i < mbs; ++i) picture->mbInfo[i].sliceNum = kH264MbNotDecoded;
-  }
+  // A picture job marks its macroblocks on its worker, off the caller's path between two
+  // submissions.
+  if (!h264_jobs_active(core)) h264_mark_picture_undecoded(picture);
   core->openPicture = picture;
   return true;
 }

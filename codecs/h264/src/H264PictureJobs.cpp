@@ -244,6 +244,7 @@ int32_t runPictureJob(void* argument) {
   H264SliceContext* c = job->context;
   int32_t count = std::min(picture->sliceCount, kH264MaxSlicesPerPicture);
   setUpProgress(job);
+  h264_mark_picture_undecoded(picture);
   H264RowProgress* p = &job->progress;
   c->progress = p;
   // The slices in ascending order of first_mb_in_slice (of equal ones the last queued); rows
@@ -354,6 +355,11 @@ int32_t h264_next_slice_in_order(const H264PictureRecord* picture, int32_t count
   }
   if (pick >= 0) *previous = best;
   return pick;
+}
+
+void h264_mark_picture_undecoded(H264PictureRecord* picture) {
+  if (!picture->mbInfo) return;
+  for (int32_t i = 0; i < picture->mbsExpected; ++i) picture->mbInfo[i].sliceNum = kH264MbNotDecoded;
 }
 
 bool h264_jobs_active(const H264CoreContext* core) {

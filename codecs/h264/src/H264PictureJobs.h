@@ -29,6 +29,9 @@ int32_t h264_next_slice_in_order(const H264PictureRecord* picture, int32_t count
 // Whether the core decodes pictures as jobs (multithreaded with two or more job slots and the
 // macroblock layer bound).
 bool h264_jobs_active(const H264CoreContext* core);
+// Every macroblock of the picture not yet decoded (before its first slice): on the caller's
+// thread without picture jobs, at the start of the picture's job with them.
+void h264_mark_picture_undecoded(H264PictureRecord* picture);
 // Gives the slice a copy of its data owned by its picture, so that the job reads it after the
 // bitstream buffer has moved on; false when memory runs out (the slice is then not decoded).
 bool h264_jobs_keep_slice_data(H264PictureRecord* picture, H264SliceRecord* slice);
