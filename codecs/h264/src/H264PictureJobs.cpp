@@ -515,11 +515,32 @@ bool h264_jobs_has_free_store(H264CoreContext* core) {
   return h264_dpb_has_free_store(store) != 0;
 }
 
+bool h264_jobs_store_would_be_free(H264CoreContext* core) {
+  DecodedPictureStore* store = core->dpb;
+  if (h264_dpb_has_free_store(store)) return true;
+  H264PictureJobs* jobs = core->jobs;
+  if (!jobs || jobs->inFlight < std::min(std::max(core->settings.jobSlots, 1), kMaxJobSlots))
+    return false;
+  const PictureJobSlot& oldest = jobs->slots[jobs->fifo[0]];
+  if (oldest.completion == kTspNoHandle) return false;
+  const FrameStore* pool = store->mainPool;
+  for (int32_t i = 0; i < oldest.holdCount; ++i) {
+    const FrameStore* fs = oldest.holds[i];
+    if (fs >= pool && fs < pool + store->preparedStores && fs->holdCount == 1) return true;
+  }
+  return false;
+}
+
 void h264_jobs_wait_store(H264CoreContext* core, FrameStore* fs) {
   H264PictureJobs* jobs = core->jobs;
   if (!jobs || !fs) return;
-  for (PictureJobSlot& job : jobs->slots)
-    if (job.picture && job.picture->frameStore == fs) collect(&job, kH264TimeFetchWait);
+  for (PictureJobSlot& job : jobs->slots) {
+    if (!job.picture || job.picture->frameStore != fs) continue;
+    // Jobs are collected oldest first, as before: a picture's damage check reads its
+    // references' marks, which their collection sets.
+    if (job.completion != kTspNoHandle) h264_jobs_settle(core);
+    collect(&job, kH264TimeFetchWait);
+  }
 }
 
 void h264_jobs_wait_all(H264CoreContext* core) {

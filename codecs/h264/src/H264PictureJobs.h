@@ -45,6 +45,9 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture);
 void h264_jobs_settle(H264CoreContext* core);
 // Whether a frame store is free, once the oldest job is settled when none is.
 bool h264_jobs_has_free_store(H264CoreContext* core);
+// Whether a frame store is free, or would be once the oldest job is settled (it alone holds
+// one), without collecting it.
+bool h264_jobs_store_would_be_free(H264CoreContext* core);
 // Collects every job of the frame store (before it is handed out).
 void h264_jobs_wait_store(H264CoreContext* core, FrameStore* fs);
 // Collects every running job.
