@@ -386,8 +386,10 @@ int32_t h264_next_slice_in_order(const H264PictureRecord* picture, int32_t count
 }
 
 void h264_mark_picture_undecoded(H264PictureRecord* picture) {
-  if (!picture->mbInfo) return;
-  for (int32_t i = 0; i < picture->mbsExpected; ++i) picture->mbInfo[i].sliceNum = kH264MbNotDecoded;
+  H264MbInfo* info = picture->mbInfo;
+  if (!info) return;
+  const int32_t mbs = picture->mbsExpected;
+  for (int32_t i = 0; i < mbs; ++i) info[i].sliceNum = kH264MbNotDecoded;
 }
 
 bool h264_jobs_active(const H264CoreContext* core) {
