@@ -6,8 +6,7 @@
 
 Prints the traced span, the mean number of jobs in flight and running, the share of the span
 with 0, 1, 2, ... jobs running, the caller's time away between collecting a job and entering
-the next submission (median, quartiles, tail, sum; from the caller's resumption after its
-oldest job's last row began, where the trace has it), and each time away longer than MS
+the next submission (median, quartiles, tail, sum), and each time away longer than MS
 milliseconds (default 10) with where it began: a caller that is away while fewer jobs run than
 there are cores is what leaves the cores idle.
 """
@@ -33,9 +32,6 @@ def main():
     flight_area = run_area = 0
     share = collections.defaultdict(int)
     away = []
-    # The caller goes on after a submission once its oldest job is collected, or (traced as
-    # "resumed") once that job decodes its last row; the time away runs from there.
-    resume_event = "resumed" if any(e[1] == "resumed" for e in events) else "collected"
     collected = None
     for at, what, job in events:
         step = at - last
@@ -50,7 +46,7 @@ def main():
         elif what == "end":
             in_flight -= 1
             running -= 1
-        elif what == resume_event:
+        elif what == "collected":
             collected = (at, job)
         elif what == "enter" and collected:
             away.append((at - collected[0], collected[0] - start, collected[1]))

@@ -118,8 +118,6 @@ void moveSeiPayloads(H264CoreContext* core, FrameStore* fs) {
 bool beginFrameStore(H264CoreContext* core, bool dropQueued = true) {
   core->pendingBegin = 0;
   DecodedPictureStore* store = core->dpb;
-  // The oldest picture job is collected first when its holds leave no store free.
-  (void)h264_jobs_has_free_store(core);
   if (dropQueued) h264_dpb_drop_pending(store, 0);
   FrameStore* fs = h264_dpb_take_free_store(store, store->preparedStores);
   if (!fs) return false;
@@ -185,7 +183,6 @@ bool beginPicture(H264CoreContext* core, bool fillGaps = true) {
              h->frame_num != store->prevRefFrameNum &&
              h->frame_num != (store->prevRefFrameNum + 1) % maxFrameNum;
   if (gap && sps->gaps_in_frame_num_value_allowed_flag) {
-    h264_jobs_settle(core);  // the stand-in frames' stores may be held by the oldest job
     h264_dpb_fill_frame_num_gap(store, sps, h->frame_num);
     gap = false;
   }

@@ -81,8 +81,7 @@ struct JobTrace {
     if (!path) return;
     FILE* f = std::fopen(path, "w");
     if (!f) return;
-    static const char* const kEventNames[] = {"submit", "start", "end", "collected", "enter",
-                                              "resumed"};
+    static const char* const kEventNames[] = {"submit", "start", "end", "collected", "enter"};
     for (int32_t i = 0; i < std::min<int32_t>(count.load(), kEvents); ++i)
       std::fprintf(f, "%lld %s %d\n", static_cast<long long>(at[i]), kEventNames[what[i]], sequence[i]);
     std::fclose(f);
@@ -95,7 +94,7 @@ int32_t nextTraceSequence() { return gJobTrace.nextSequence.fetch_add(1); }
 void traceJob(int32_t, int32_t) {}
 int32_t nextTraceSequence() { return 0; }
 #endif
-enum : int32_t { kTraceSubmit, kTraceStart, kTraceEnd, kTraceCollected, kTraceEnter, kTraceResumed };
+enum : int32_t { kTraceSubmit, kTraceStart, kTraceEnd, kTraceCollected, kTraceEnter };
 
 }  // namespace
 
@@ -321,33 +320,6 @@ void collect(PictureJobSlot* job, H264JobTime reason) {
   job->failed = 0;
 }
 
-// All slots are busy after a submission: the caller goes on once the oldest job decodes its
-// last row (the rows above it posted), and collects it when it needs its slot, a frame store
-// or its picture. Its own work up to the next submission (handing out an older picture, the
-// next picture's slices) then runs while the oldest job finishes, where it ran after it.
-// Without row signals (or for pictures of fewer than three rows) the job is collected here.
-void awaitOldestNearEnd(H264PictureJobs* jobs) {
-  PictureJobSlot* job = &jobs->slots[jobs->fifo[0]];
-  const H264PictureRecord* picture = job->picture;
-  FrameStore* fs = picture ? picture->frameStore : nullptr;
-  int32_t structure = !picture ? kStructFrame
-                      : !picture->field_pic_flag ? kStructFrame
-                      : picture->bottom_field_flag ? kStructBottom
-                                                   : kStructTop;
-  const int32_t* table = fs ? tableOf(fs, structure) : nullptr;
-  int32_t row = fs ? tableRows(fs, structure) - 3 : -1;
-  if (!table || row < 0 || table[row] < 0) {
-    collect(job, kH264TimeOldestWait);
-    return;
-  }
-  int64_t since = h264_job_time_now();
-  if (TspOs::semaphoreWaitPosted(table[row], kH264RowWaitLimitMs) != 0) {
-    collect(job, kH264TimeOldestWait);
-    return;
-  }
-  h264_job_time_add(kH264TimeOldestWait, since);
-}
-
 void removeFromFifo(H264PictureJobs* jobs, int32_t index) {
   for (int32_t i = 0; i < jobs->inFlight; ++i) {
     if (jobs->fifo[i] != index) continue;
@@ -499,50 +471,15 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
     removeFromFifo(jobs, index);
     return true;
   }
-  if (jobs->inFlight >= n) awaitOldestNearEnd(jobs);
-  traceJob(kTraceResumed, -1);
+  if (jobs->inFlight >= n) collect(&jobs->slots[jobs->fifo[0]], kH264TimeOldestWait);
   return true;
-}
-
-void h264_jobs_settle(H264CoreContext* core) {
-  H264PictureJobs* jobs = core->jobs;
-  if (!jobs || jobs->inFlight < std::min(std::max(core->settings.jobSlots, 1), kMaxJobSlots)) return;
-  collect(&jobs->slots[jobs->fifo[0]], kH264TimeOldestWait);
-}
-
-bool h264_jobs_has_free_store(H264CoreContext* core) {
-  DecodedPictureStore* store = core->dpb;
-  if (h264_dpb_has_free_store(store)) return true;
-  h264_jobs_settle(core);
-  return h264_dpb_has_free_store(store) != 0;
-}
-
-bool h264_jobs_store_would_be_free(H264CoreContext* core) {
-  DecodedPictureStore* store = core->dpb;
-  if (h264_dpb_has_free_store(store)) return true;
-  H264PictureJobs* jobs = core->jobs;
-  if (!jobs || jobs->inFlight < std::min(std::max(core->settings.jobSlots, 1), kMaxJobSlots))
-    return false;
-  const PictureJobSlot& oldest = jobs->slots[jobs->fifo[0]];
-  if (oldest.completion == kTspNoHandle) return false;
-  const FrameStore* pool = store->mainPool;
-  for (int32_t i = 0; i < oldest.holdCount; ++i) {
-    const FrameStore* fs = oldest.holds[i];
-    if (fs >= pool && fs < pool + store->preparedStores && fs->holdCount == 1) return true;
-  }
-  return false;
 }
 
 void h264_jobs_wait_store(H264CoreContext* core, FrameStore* fs) {
   H264PictureJobs* jobs = core->jobs;
   if (!jobs || !fs) return;
-  for (PictureJobSlot& job : jobs->slots) {
-    if (!job.picture || job.picture->frameStore != fs) continue;
-    // Jobs are collected oldest first, as before: a picture's damage check reads its
-    // references' marks, which their collection sets.
-    if (job.completion != kTspNoHandle) h264_jobs_settle(core);
-    collect(&job, kH264TimeFetchWait);
-  }
+  for (PictureJobSlot& job : jobs->slots)
+    if (job.picture && job.picture->frameStore == fs) collect(&job, kH264TimeFetchWait);
 }
 
 void h264_jobs_wait_all(H264CoreContext* core) {

@@ -35,19 +35,9 @@ void h264_mark_picture_undecoded(H264PictureRecord* picture);
 // Gives the slice a copy of its data owned by its picture, so that the job reads it after the
 // bitstream buffer has moved on; false when memory runs out (the slice is then not decoded).
 bool h264_jobs_keep_slice_data(H264PictureRecord* picture, H264SliceRecord* slice);
-// Starts decoding the closed picture on the pool (when every slot is then busy, waiting until
-// the oldest job decodes its last row); false when the jobs could not be set up (the caller
-// decodes it inline).
+// Starts decoding the closed picture on the pool (waiting for the oldest job when every slot
+// is busy); false when the jobs could not be set up (the caller decodes it inline).
 bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture);
-// Collects the oldest job when every slot is in flight: before the caller's frame stores are
-// looked at (a job holds its picture's and its references' stores), so that every decision on
-// them is the one taken when the oldest was collected right after the last submission.
-void h264_jobs_settle(H264CoreContext* core);
-// Whether a frame store is free, once the oldest job is settled when none is.
-bool h264_jobs_has_free_store(H264CoreContext* core);
-// Whether a frame store is free, or would be once the oldest job is settled (it alone holds
-// one), without collecting it.
-bool h264_jobs_store_would_be_free(H264CoreContext* core);
 // Collects every job of the frame store (before it is handed out).
 void h264_jobs_wait_store(H264CoreContext* core, FrameStore* fs);
 // Collects every running job.

@@ -51,7 +51,7 @@ int32_t h264_fetch_event(H264CoreContext* core) {
   }
   if (store->display.count > 0 && !core->openPicture) {
     bool holdBack = !core->settings.setting14 && core->sliceHeader.pic_parameter_set_id != -1 &&
-                    !store->outputImmediately && h264_jobs_store_would_be_free(core);
+                    !store->outputImmediately && h264_dpb_has_free_store(store);
     if (holdBack) return 0;  // held until the decoder needs the store
     core->fetchedStore = h264_queue_pop(&store->display);
     // A picture is handed out once its job is done, and whole.
