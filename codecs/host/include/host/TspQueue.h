@@ -171,6 +171,19 @@ class TspQueue {
     }
   }
 
+  // Whether the queue held no value at one moment during the call: the dummy node at the head
+  // has no successor (a push links its node there when the queue is empty, whatever the tail
+  // says). A push that ended before the call began is always seen.
+  bool empty() {
+    using namespace tsp_queue_detail;
+    if (!valid()) return true;
+    for (;;) {
+      const uint64_t head = head_.load();
+      const uint64_t next = pool_.node(refOf(head)).next.load();
+      if (head == head_.load()) return refOf(next) == 0;
+    }
+  }
+
   // false when the queue is empty (the queue is unchanged).
   bool pop(T& out) {
     using namespace tsp_queue_detail;

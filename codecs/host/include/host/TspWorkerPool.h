@@ -1,7 +1,12 @@
-// Worker pools of the transport-stream processor: a fixed set of worker threads coordinated
-// by one dispatcher thread. A pool runs function tasks (`TspTask`, whichever worker wakes
-// first) and lane jobs (`TspJob`): the jobs of one lane run one at a time, in the order of
-// submission, each on whichever worker takes it.
+// Worker pools of the transport-stream processor: a fixed set of worker threads. A pool runs
+// function tasks (`TspTask`, whichever worker wakes first) and lane jobs (`TspJob`): the jobs of
+// one lane run one at a time, in the order of submission, each on whichever worker takes it;
+// a worker that wakes takes a ready lane job before a task.
+//
+// No thread sits between a submitter and the workers. A lane is held by one thread at a time:
+// a submitter that finds its lane free claims it and hands its next job to the workers (one
+// wake-up); the worker that ran a lane job runs the lane's next pending job itself, or lets the
+// lane go and looks once more, so that a job queued meanwhile is never left behind.
 //
 // Two process-wide pools exist: the decoder pool of the decoder host (`TspOs`; 5 workers,
 // 1 lane, used for tasks only) and the element pool (10 workers, 10 lanes; the video lane and
@@ -54,8 +59,8 @@ class TspWorkerPool {
 
   explicit TspWorkerPool(Config config, TspNodePool<TspTask>& taskNodes = tspTaskNodes(),
                          TspNodePool<TspJob>& requestNodes = tspRequestNodes());
-  // Stops the dispatcher and the workers (a running task or job is waited for); work still
-  // queued is dropped with its completion released.
+  // Stops the workers (a running task or job is waited for; a worker runs no further lane job
+  // once the stop is given); work still queued is dropped with its completion released.
   ~TspWorkerPool();
   TspWorkerPool(const TspWorkerPool&) = delete;
   TspWorkerPool& operator=(const TspWorkerPool&) = delete;
@@ -69,13 +74,14 @@ class TspWorkerPool {
   // Queues a task and wakes one worker. false when it was not queued (no free task node,
   // pool not running): the caller still owns the work and must run or fail it itself.
   bool postTask(const TspTask& task);
-  // Queues a job on a lane. false when it was not queued (no free request node, lane out of
-  // range, pool not running).
+  // Queues a job on a lane; when the lane is free, hands its next job to a worker and wakes
+  // one. false when it was not queued (no free request node, lane out of range, pool not
+  // running).
   bool submitLaneJob(const TspJob& job, int32_t lane);
 
  private:
   struct Lane;
-  void dispatcherLoop();
+  static bool nextOrLetGo(Lane& lane, TspJob& job);
   void workerLoop();
   bool runReadyLane();
   void shutdown();
@@ -84,10 +90,7 @@ class TspWorkerPool {
   std::vector<std::unique_ptr<Lane>> lanes_;
   int32_t workerCount_;
   TspSemaphore workerWake_;
-  TspSemaphore dispatcherWake_;
-  std::atomic<bool> stopDispatcher_{false};
   std::atomic<bool> stopWorkers_{false};
-  TspThread dispatcher_;
   TspThreadGroup workers_;
   bool running_ = false;
 };
