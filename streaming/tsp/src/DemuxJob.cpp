@@ -4,25 +4,14 @@
 #include "tsp/TspSession.h"
 #include "tsp/TspSessionImpl.h"
 
-CompletionLatch::~CompletionLatch() { std::lock_guard<std::recursive_mutex> hold(lock_); }
-
 void CompletionLatch::countDown() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (count_ == 0) return;
-  if (count_-- == 1) {
-    done_ = 1;
-    condition_.notify_all();
+  uint32_t count = count_.load();
+  while (count != 0) {
+    if (count_.compare_exchange_weak(count, count - 1)) {
+      if (count == 1) done_.give();
+      return;
+    }
   }
-}
-
-void CompletionLatch::wait() {
-  std::unique_lock<std::recursive_mutex> hold(lock_);
-  condition_.wait(hold, [this] { return done_ != 0; });
-}
-
-bool CompletionLatch::done() const {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  return done_ != 0;
 }
 
 namespace {

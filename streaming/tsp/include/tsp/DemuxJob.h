@@ -4,10 +4,10 @@
 // step on a pool worker until its output received one unit.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "host/TspDoneSignal.h"
 #include "host/TspSemaphore.h"
 
 class TspSession;
@@ -16,19 +16,20 @@ struct TspLentPicture;
 enum class DemuxJobKind : int32_t { Video = 1, Audio = 2 };
 
 // Counted down by the job at completion; the waiting thread wakes when the count reaches 0.
+// The last count-down is the latch's last use by the job's thread, so the waiter may end the
+// latch as soon as its wait returns. The job's end costs one wake-up of the waiter, and none
+// when the waiter has not gone to sleep yet (`TspDoneSignal`). A latch made with count 0 is
+// never done.
 class CompletionLatch {
  public:
   explicit CompletionLatch(uint32_t count = 1) : count_(count) {}
-  ~CompletionLatch();  // waits out a count-down still unlocking
   void countDown();
-  void wait();
-  bool done() const;
+  void wait() { done_.wait(); }
+  bool done() const { return done_.given(); }
 
  private:
-  mutable std::recursive_mutex lock_;
-  std::condition_variable_any condition_;
-  uint8_t done_ = 0;
-  uint32_t count_;
+  std::atomic<uint32_t> count_;
+  TspDoneSignal done_;
 };
 
 struct DemuxJob {
