@@ -328,6 +328,16 @@ int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d) { return onChosenSet<qpDelta
 
 namespace {
 
+// The scale of 4x4 and chroma DC blocks stored without dequantisation (DC levels, transform
+// bypass): 2^4, the levels' shift; for any coefficient index a scan may give (below 64).
+constexpr struct UnitScale {
+  int32_t v[64];
+  constexpr UnitScale() : v{} {
+    for (int32_t& x : v) x = 1 << 4;
+  }
+} kUnitScaleTable;
+constexpr const int32_t* kUnitScale = kUnitScaleTable.v;
+
 // The residual block of one kind of context increments (the significance map's): 8x8 blocks by
 // their tables, the 4:2:2 chroma DC by pairs, the others by position.
 enum class SigKind { kByPosition, kLuma8x8, kChromaDc422 };
@@ -451,14 +461,27 @@ template <SigKind Kind>
     }
     return int32_t(n);
   };
-  if (!scale) return levelLoop([coeffs](int index, int32_t v) { coeffs[index] = int16_t(v); });
   // The dequantisation runs in 32-bit unsigned arithmetic: the stored low 16 bits of
   // ((scale << qpDiv6) * level + round) >> shift are the same as with a product of any width.
   constexpr int kShift = is8x8 ? 6 : 4;
-  return levelLoop([coeffs, scale, qpDiv6](int index, int32_t v) {
+  auto dequantised = [&](int index, int32_t v) {
     uint32_t x = (uint32_t(scale[index]) << qpDiv6) * uint32_t(v) + (1u << (kShift - 1));
     coeffs[index] = int16_t(uint16_t(x >> kShift));
-  });
+  };
+  if constexpr (is8x8) {
+    if (!scale) return levelLoop([coeffs](int index, int32_t v) { coeffs[index] = int16_t(v); });
+    return levelLoop(dequantised);
+  } else {
+    // Blocks by position (and 4:2:2 chroma DC) without dequantisation take a scale of 2^4 and
+    // qpDiv6 0, whose stored low 16 bits are the level ((16 * level + 8) >> 4): one copy of
+    // the level loop in these functions, a third smaller. (The 8x8 blocks keep two: one took
+    // 1.2 % more instructions on 20 Mbit/s streams.)
+    if (!scale) {
+      scale = kUnitScale;
+      qpDiv6 = 0;
+    }
+    return levelLoop(dequantised);
+  }
 }
 
 // The block functions of one kind, plain or compiled for BMI2: the variable shifts
