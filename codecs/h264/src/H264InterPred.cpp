@@ -57,38 +57,28 @@ PartitionPlace placeOf(const H264SliceDecoder* d) {
 // decode between the hint and the use. A prefetch never faults, so the places are not clamped
 // to the picture: they are formed as integers (no pointer leaves its plane) and a place outside
 // the picture only wastes its hint.
-// Where the first row's line of a plane is the one the last prefetch of `list` asked for, every
-// row's is (the same rows, the same stride), and that plane is not asked for again: with one
-// vector along a row, three macroblocks in four share their luma lines with the one before and
-// seven in eight their chroma lines.
-inline void prefetchAhead(H264SliceDecoder* d, const PartitionPlace& place, int list,
+inline void prefetchAhead(const H264SliceDecoder* d, const PartitionPlace& place,
                           const H264PictureRecord* pic, int32_t mvx, int32_t mvy) {
   constexpr int kAhead = 32;  // samples: two macroblocks
   std::intptr_t x = 16 * d->mbX + kAhead + (mvx >> 2);
   std::intptr_t y = place.mbRow + (mvy >> 2) - 2;
   std::intptr_t stride = pic->strides[0];
-  std::uintptr_t* asked = d->refLinesAsked[list];
   // Rows four at a time from one running address (the stride scaled in the address), Cr at
   // Cb's place plus the planes' distance: about one instruction a line.
   auto line = [](std::uintptr_t at) { __builtin_prefetch(reinterpret_cast<const void*>(at)); };
   std::uintptr_t luma = reinterpret_cast<std::uintptr_t>(pic->planes[0]) + y * stride + x + 18;
   std::uintptr_t s = std::uintptr_t(stride);
-  if ((luma >> 6) != asked[0]) {
-    asked[0] = luma >> 6;
-    for (int r = 0; r < 20; r += 4, luma += 4 * s) {
-      line(luma);
-      line(luma + s);
-      line(luma + 2 * s);
-      line(luma + 3 * s);
-    }
+  for (int r = 0; r < 20; r += 4, luma += 4 * s) {
     line(luma);
+    line(luma + s);
+    line(luma + 2 * s);
+    line(luma + 3 * s);
   }
+  line(luma);
   if (d->context->chromaFormat != 1) return;
   std::intptr_t cstride = pic->strides[1];
   std::intptr_t offset = ((4 * place.mbRow + mvy) >> 3) * cstride + (x >> 1) + 8;
   std::uintptr_t cb = reinterpret_cast<std::uintptr_t>(pic->planes[1]) + offset;
-  if ((cb >> 6) == asked[1]) return;
-  asked[1] = cb >> 6;
   std::uintptr_t toCr = reinterpret_cast<std::uintptr_t>(pic->planes[2]) -
                         reinterpret_cast<std::uintptr_t>(pic->planes[1]);
   for (int r = 0; r < 9; ++r, cb += std::uintptr_t(cstride)) {
@@ -98,12 +88,12 @@ inline void prefetchAhead(H264SliceDecoder* d, const PartitionPlace& place, int 
 }
 
 // The prefetch of prefetchAhead for the first block's vector of `list`, where it has one.
-void prefetchReference(H264SliceDecoder* d, const PartitionPlace& place, int list) {
+void prefetchReference(const H264SliceDecoder* d, const PartitionPlace& place, int list) {
   int8_t ref = d->refGrid[list][17];
   if (ref < 0) return;
   const H264PictureRecord* pic = d->context->slice->refList[place.set + list][ref & 31];
   if (!pic) return;
-  prefetchAhead(d, place, list, pic, d->mvGrid[list][17][0], d->mvGrid[list][17][1]);
+  prefetchAhead(d, place, pic, d->mvGrid[list][17][0], d->mvGrid[list][17][1]);
 }
 
 // One list's prediction of the block (x, y, width W, height) into `dst`; false when the
@@ -126,7 +116,7 @@ template <int W, bool prefetch = false>
   int set = place.set;
   const H264PictureRecord* pic = c->slice->refList[set + list][ref];
   if (!pic) return false;
-  if constexpr (prefetch) prefetchAhead(d, place, list, pic, rawX, rawY);
+  if constexpr (prefetch) prefetchAhead(d, place, pic, rawX, rawY);
   if (!pic->planes[0]) return false;
 
   int32_t mbRow = place.mbRow;

@@ -162,9 +162,6 @@ struct alignas(16) H264SliceDecoder {
   // edge-emulation copy of a reference block (rows 64 bytes apart).
   alignas(16) uint8_t predArea[3 * kH264WorkPlane];
   alignas(16) uint8_t edgeScratch[24 * 64];
-  // The reference lines the last prefetch of the samples ahead asked for, by list: the 64-byte
-  // line of its first luma row's right end and of its first Cb row's (H264InterPred.cpp).
-  std::uintptr_t refLinesAsked[2][2];
 };
 
 H264SliceDecoder* h264_slice_decoder_create(H264SliceContext* context);
