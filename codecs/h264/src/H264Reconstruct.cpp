@@ -371,21 +371,20 @@ int32_t h264_reconstruct_mb(H264SliceDecoder* d) {
   }
   uint8_t* dstY = picture->planes[0] + std::ptrdiff_t(rowY) * strideY + 16 * d->mbX;
   h264_dsp_tables.copy_luma[std::size_t(level)](dstY, w.p[0] + 64, rowStep * strideY);
-  // The picture lines the macroblocks ahead will write, asked for ahead of their stores, each
-  // line's row once: luma four rows (4 (mbX % 4) on) of the line of the macroblocks four to the
-  // right, chroma one row (mbX % 8) of each plane's line of the macroblocks eight to the right
-  // (a chroma line holds eight macroblocks' rows).
   if (16 * d->mbX + 64 < picture->lumaWidth) {
+    // The picture lines of the macroblocks four to the right, four luma rows a macroblock (rows
+    // 4 (mbX % 4) on) and two of each chroma plane, asked for ahead of their stores.
     int32_t r = 4 * (d->mbX & 3);
     uint8_t* ahead = dstY + 64 + std::ptrdiff_t(r) * rowStep * strideY;
     for (int k = 0; k < 4; ++k)
       __builtin_prefetch(ahead + std::ptrdiff_t(k) * rowStep * strideY, 1);
-  }
-  if (16 * d->mbX + 128 < picture->lumaWidth && d->chromaFormat == 1 && picture->planes[1] &&
-      picture->planes[2]) {
-    std::ptrdiff_t c = std::ptrdiff_t(rowC + (d->mbX & 7) * rowStep) * strideC + 8 * d->mbX + 64;
-    __builtin_prefetch(picture->planes[1] + c, 1);
-    __builtin_prefetch(picture->planes[2] + c, 1);
+    if (d->chromaFormat == 1 && picture->planes[1] && picture->planes[2]) {
+      std::ptrdiff_t c = std::ptrdiff_t(rowC + (r >> 1) * rowStep) * strideC + 8 * d->mbX + 32;
+      __builtin_prefetch(picture->planes[1] + c, 1);
+      __builtin_prefetch(picture->planes[2] + c, 1);
+      __builtin_prefetch(picture->planes[1] + c + rowStep * strideC, 1);
+      __builtin_prefetch(picture->planes[2] + c + rowStep * strideC, 1);
+    }
   }
   if (d->chromaFormat == 1 && picture->planes[1] && picture->planes[2]) {
     std::ptrdiff_t offset = std::ptrdiff_t(rowC) * strideC + 8 * d->mbX;
