@@ -21,6 +21,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Starts the layer on the scripted stand-in browser that CRASHING_BROWSER names, with the
+// script's settings `env` (name, value); the script records what it was sent in `record` (in
+// the test's folder), the profile lives in `profile`. The record's path, or empty when there is
+// no script or the layer did not start.
+std::string startScriptedBrowser(const char* record, const char* profile,
+                                 std::initializer_list<std::pair<const char*, const char*>> env) {
+  const char* program = std::getenv("CRASHING_BROWSER");
+  EXPECT_TRUE(program && *program);
+  if (!program || !*program) return {};
+  std::string path = testing::TempDir() + "/" + record;
+  setenv("CRASHING_BROWSER_RECORD", path.c_str(), 1);
+  for (const auto& [name, value] : env) setenv(name, value, 1);
+  cef::CefSettings settings;
+  settings.cache_path = testing::TempDir() + "/" + profile + "/";
+  settings.browser_program = program;
+  const bool started = cef::cef_initialize(cef::CefMainArgs(), settings, nullptr, nullptr);
+  EXPECT_TRUE(started);
+  return started ? path : std::string();
+}
+
 bool has(const std::vector<std::string>& args, const std::string& a) {
   return std::find(args.begin(), args.end(), a) != args.end();
 }
@@ -125,14 +145,8 @@ TEST(CefLayer, TasksRunInOrderOnTheUiThreadUntilQuit) {
 // again on the new renderer, and a navigation waits until the renderer has answered the
 // set-up (a page that committed first had no page functions either).
 TEST(CefLayer, ARendererStartedAfterACrashGetsThePageSetUpAgainBeforeItsNextPage) {
-  const char* browser = std::getenv("CRASHING_BROWSER");
-  ASSERT_TRUE(browser && *browser);
-  std::string record = testing::TempDir() + "/crashing-browser.txt";
-  setenv("CRASHING_BROWSER_RECORD", record.c_str(), 1);
-  cef::CefSettings settings;
-  settings.cache_path = testing::TempDir() + "/crash-profile/";
-  settings.browser_program = browser;
-  ASSERT_TRUE(cef::cef_initialize(cef::CefMainArgs(), settings, nullptr, nullptr));
+  const std::string record = startScriptedBrowser("crashing-browser.txt", "crash-profile", {});
+  ASSERT_FALSE(record.empty());
   ASSERT_TRUE(cef::CefRegisterPageFunction("page", "speak", std::make_shared<SilentFunction>()));
   auto client = std::make_shared<CountingClient>();
   cef::CefWindowInfo window;
@@ -141,9 +155,9 @@ TEST(CefLayer, ARendererStartedAfterACrashGetsThePageSetUpAgainBeforeItsNextPage
   ASSERT_TRUE(cef::CefBrowserHost::CreateBrowser(window, client, "http://127.0.0.1:9/",
                                                  cef::CefBrowserSettings()));
   const std::vector<std::string> setUp = {
-      "Page.enable S1", "Runtime.enable S1", "Inspector.enable S1",
-      "Emulation.setDefaultBackgroundColorOverride S1", "Runtime.addBinding S1",
-      "Page.addScriptToEvaluateOnNewDocument S1"};
+      "Page.enable S1",        "Runtime.enable S1",
+      "Inspector.enable S1",   "Emulation.setDefaultBackgroundColorOverride S1",
+      "Runtime.addBinding S1", "Page.addScriptToEvaluateOnNewDocument S1"};
   auto setUpAgain = [&] {
     std::vector<std::string> lines = afterTheReload(record);
     return std::all_of(setUp.begin(), setUp.end(), [&](const std::string& l) { return has(lines, l); });
@@ -201,15 +215,9 @@ std::vector<std::string> recordLines(const std::string& path) {
 // OnAfterCreated, so it replaced the client's page (or was sent behind it) and the window
 // showed the blank first page for good.
 TEST(CefLayer, APageLoadedWhenTheBrowserIsCreatedIsNotOvertakenByTheCreationsAddress) {
-  const char* browser = std::getenv("CRASHING_BROWSER");
-  ASSERT_TRUE(browser && *browser);
-  std::string record = testing::TempDir() + "/loading-browser.txt";
-  setenv("CRASHING_BROWSER_RECORD", record.c_str(), 1);
-  setenv("CRASHING_BROWSER_CRASHES", "0", 1);
-  cef::CefSettings settings;
-  settings.cache_path = testing::TempDir() + "/loading-profile/";
-  settings.browser_program = browser;
-  ASSERT_TRUE(cef::cef_initialize(cef::CefMainArgs(), settings, nullptr, nullptr));
+  const std::string record = startScriptedBrowser("loading-browser.txt", "loading-profile",
+                                                  {{"CRASHING_BROWSER_CRASHES", "0"}});
+  ASSERT_FALSE(record.empty());
   auto client = std::make_shared<LoadingClient>();
   cef::CefWindowInfo window;
   window.windowless_rendering_enabled = true;
@@ -289,16 +297,10 @@ struct PaintingClient : cef::CefClient {
 // asked as a screenshot of its size. A frame of the view's shape at another scale is painted
 // as it comes, and sets nothing again.
 TEST(CefLayer, AFrameOfAnotherShapeThanTheViewIsAskedAgainAsAScreenshotOfTheView) {
-  const char* browser = std::getenv("CRASHING_BROWSER");
-  ASSERT_TRUE(browser && *browser);
-  std::string record = testing::TempDir() + "/painting-browser.txt";
-  setenv("CRASHING_BROWSER_RECORD", record.c_str(), 1);
-  setenv("CRASHING_BROWSER_CRASHES", "0", 1);
-  setenv("CRASHING_BROWSER_FRAMES", "2600x1400,1108x700", 1);
-  cef::CefSettings settings;
-  settings.cache_path = testing::TempDir() + "/painting-profile/";
-  settings.browser_program = browser;
-  ASSERT_TRUE(cef::cef_initialize(cef::CefMainArgs(), settings, nullptr, nullptr));
+  const std::string record = startScriptedBrowser(
+      "painting-browser.txt", "painting-profile",
+      {{"CRASHING_BROWSER_CRASHES", "0"}, {"CRASHING_BROWSER_FRAMES", "2600x1400,1108x700"}});
+  ASSERT_FALSE(record.empty());
   auto client = std::make_shared<PaintingClient>();
   cef::CefWindowInfo window;
   window.windowless_rendering_enabled = true;
@@ -406,16 +408,10 @@ struct CrashingPageClient : cef::CefClient {
 // (`PageBindingInChromium.*` under load: "the allowed frame did not speak after a renderer
 // crash").
 TEST(CefLayer, AFrameOfAPageLoadedAroundANewRenderersSetUpGetsThePageFunctions) {
-  const char* program = std::getenv("CRASHING_BROWSER");
-  ASSERT_TRUE(program && *program);
-  std::string record = testing::TempDir() + "/framing-browser.txt";
-  setenv("CRASHING_BROWSER_RECORD", record.c_str(), 1);
-  setenv("CRASHING_BROWSER_CRASHES", "0", 1);
-  setenv("CRASHING_BROWSER_CHILDREN", "1", 1);
-  cef::CefSettings settings;
-  settings.cache_path = testing::TempDir() + "/framing-profile/";
-  settings.browser_program = program;
-  ASSERT_TRUE(cef::cef_initialize(cef::CefMainArgs(), settings, nullptr, nullptr));
+  const std::string record =
+      startScriptedBrowser("framing-browser.txt", "framing-profile",
+                           {{"CRASHING_BROWSER_CRASHES", "0"}, {"CRASHING_BROWSER_CHILDREN", "1"}});
+  ASSERT_FALSE(record.empty());
   auto speak = std::make_shared<CollectingFunction>();
   ASSERT_TRUE(cef::CefRegisterPageFunction("page", "speak", speak));
   auto client = std::make_shared<CrashingPageClient>();
