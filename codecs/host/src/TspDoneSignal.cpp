@@ -1,12 +1,6 @@
 #include "host/TspDoneSignal.h"
 
-#include <climits>
-
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
+#include "platform/Futex.h"
 
 namespace {
 
@@ -14,22 +8,15 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                   std::atomic<uint32_t>::is_always_lock_free,
               "the futex word is the atomic's own storage");
 
-#if defined(__linux__)
 uint32_t* word(std::atomic<uint32_t>& state) { return reinterpret_cast<uint32_t*>(&state); }
 
 // Sleeps while the word holds `expected`; returns at a wake-up, at once when the word differs,
 // or at an interruption: the caller looks at the word again in every case.
 void sleepWhile(std::atomic<uint32_t>& state, uint32_t expected) {
-  syscall(SYS_futex, word(state), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+  (void)sentrava::platform::futexWait(word(state), expected, nullptr);
 }
 
-void wakeAll(std::atomic<uint32_t>& state) {
-  syscall(SYS_futex, word(state), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-#else
-void sleepWhile(std::atomic<uint32_t>& state, uint32_t expected) { state.wait(expected); }
-void wakeAll(std::atomic<uint32_t>& state) { state.notify_all(); }
-#endif
+void wakeAll(std::atomic<uint32_t>& state) { sentrava::platform::futexWake(word(state)); }
 
 }  // namespace
 
