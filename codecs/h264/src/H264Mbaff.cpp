@@ -158,6 +158,52 @@ static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below aft
 
 }  // namespace
 
+namespace {
+
+// The holder of row `Within` (0..31, a constant) of the decoded pair whose top macroblock is
+// `pair` (address `pairTop`, kept cells `pairCells`) into `*holder`, and its record into
+// `*record` (null when outside the slice). With the row a constant only the pair's kind is
+// read: rows 31 lie in the bottom macroblock's row 15 in both kinds.
+template <int Within>
+[[gnu::always_inline]] inline void putPairHolder(const H264MbInfo* pair, int32_t pairTop,
+                                                 const H264MbCells* pairCells, int32_t slice,
+                                                 Holder* holder, const H264MbInfo** record) {
+  bool pairField = (pair->flags & kMbField) != 0;
+  int which = pairField ? Within & 1 : Within >> 4;
+  if (pair[which].sliceNum != slice) {
+    *holder = {-1, 0};
+    *record = nullptr;
+    return;
+  }
+  *holder = {pairTop + which, pairField ? Within >> 1 : Within & 15, pairCells + which, pairField};
+  *record = pair + which;
+}
+
+// Above, above right and above left of a macroblock whose row -1 is row `Within` of the pairs
+// of the pair row above (`pair` the top macroblock of the pair above).
+template <int Within>
+[[gnu::always_inline]] inline void putAbovePairs(H264MbaffHolders* found, const H264MbInfo* pair,
+                                                 int32_t aboveTop, const H264MbCells* cellsAbove,
+                                                 int32_t slice, int32_t x, int32_t width) {
+  putPairHolder<Within>(pair, aboveTop, cellsAbove, slice, &found->above, &found->records[1]);
+  if (x + 1 < width) {
+    putPairHolder<Within>(pair + 2, aboveTop + 2, cellsAbove + 2, slice, &found->aboveRight,
+                          &found->records[2]);
+  } else {
+    found->aboveRight = {-1, 0};
+    found->records[2] = nullptr;
+  }
+  if (x > 0) {
+    putPairHolder<Within>(pair - 2, aboveTop - 2, cellsAbove - 2, slice, &found->left[0],
+                          &found->records[3]);
+  } else {
+    found->left[0] = {-1, 0};
+    found->records[3] = nullptr;
+  }
+}
+
+}  // namespace
+
 // Finds the holders of `key` (a macroblock and field flag), unless the other set holds them,
 // and the records of A to D. Rows 0 and below lie in the left pair of the same pair row,
 // decoded before the current pair: its kind and its two macroblocks' slices are read once,
@@ -175,7 +221,8 @@ static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below aft
   d->mbaffFound = found;
   // What is read of the decoder goes to locals before the first store to the set (the code is
   // built without strict aliasing: each store would make it read again). The pairs around are
-  // reached from the records and kept cells of the current pair's column, at fixed distances.
+  // reached from the records and kept cells of the current pair's column, at fixed distances;
+  // each holder goes to the set as it is found (fewer values live at once).
   const int32_t width = d->context->widthMbs;
   const int32_t x = d->mbX, pairRow = d->mbY >> 1;
   const int32_t top = d->mbAddr & ~1;
@@ -186,46 +233,35 @@ static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below aft
   const H264MbInfo* const here = info + top;
   const H264MbCells* const cells = d->cellStore[pairRow & 1][x];
   const H264MbCells* const cellsAbove = d->cellStore[(pairRow - 1) & 1][x];
-  // The holder, and its record, of row `within` (0..31) of the decoded pair whose top
-  // macroblock is `pair` (address `pairTop`, kept cells `pairCells`).
-  struct Found {
-    Holder holder;
-    const H264MbInfo* record;
-  };
-  auto pairHolder = [slice](const H264MbInfo* pair, int32_t pairTop, const H264MbCells* pairCells,
-                            int32_t within) -> Found {
-    bool pairField = (pair->flags & kMbField) != 0;
-    int which = pairField ? within & 1 : within >> 4;
-    if (pair[which].sliceNum != slice) return {{-1, 0}, nullptr};
-    return {{pairTop + which, pairField ? within >> 1 : within & 15, pairCells + which, pairField},
-            pair + which};
-  };
-  const Found none{{-1, 0}, nullptr};
   // Row -1: the last row of the top macroblock for the bottom macroblock of a frame pair (D
   // in the left pair of the same pair row, nothing above right decoded yet); else a row of
   // the pair row above, the last of the pairs for a frame macroblock or a bottom field one,
   // the last of the top field (30) for a top field macroblock.
-  Found above = none, aboveRight = none, corner = none;
   if (!field && bottom) {
-    if (here->sliceNum == slice) above = {{top, 15, cells, false}, here};
-    if (x > 0) corner = pairHolder(here - 2, top - 2, cells - 2, 15);
+    bool available = here->sliceNum == slice;
+    found->above = available ? Holder{top, 15, cells, false} : Holder{-1, 0};
+    found->records[1] = available ? here : nullptr;
+    found->aboveRight = {-1, 0};
+    found->records[2] = nullptr;
+    if (x > 0) {
+      putPairHolder<15>(here - 2, top - 2, cells - 2, slice, &found->left[0], &found->records[3]);
+    } else {
+      found->left[0] = {-1, 0};
+      found->records[3] = nullptr;
+    }
   } else if (pairRow > 0) {
-    int32_t within = field && !bottom ? 30 : 31;
-    int32_t aboveTop = top - 2 * width;
-    const H264MbInfo* pair = info + aboveTop;
-    above = pairHolder(pair, aboveTop, cellsAbove, within);
-    if (x + 1 < width) aboveRight = pairHolder(pair + 2, aboveTop + 2, cellsAbove + 2, within);
-    if (x > 0) corner = pairHolder(pair - 2, aboveTop - 2, cellsAbove - 2, within);
+    const int32_t aboveTop = top - 2 * width;
+    if (field && !bottom)
+      putAbovePairs<30>(found, info + aboveTop, aboveTop, cellsAbove, slice, x, width);
+    else
+      putAbovePairs<31>(found, info + aboveTop, aboveTop, cellsAbove, slice, x, width);
+  } else {
+    found->above = found->aboveRight = found->left[0] = {-1, 0};
+    found->records[1] = found->records[2] = found->records[3] = nullptr;
   }
-  found->above = above.holder;
-  found->aboveRight = aboveRight.holder;
-  found->left[0] = corner.holder;
-  found->records[1] = above.record;
-  found->records[2] = aboveRight.record;
-  found->records[3] = corner.record;
   if (x == 0) {
     for (int y : kCachedLeftRows)
-      if (y >= 0) found->left[y + 1] = none.holder;
+      if (y >= 0) found->left[y + 1] = {-1, 0};
     found->leftOfKind = false;
     found->records[0] = nullptr;
   } else {
@@ -239,7 +275,7 @@ static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below aft
       if (available) {
         found->left[1] = {top - 2 + bottom, 0, leftCells + bottom, leftField};
       } else {
-        for (int k = 1; k < 8; ++k) found->left[kCachedLeftRows[k] + 1] = none.holder;
+        for (int k = 1; k < 8; ++k) found->left[kCachedLeftRows[k] + 1] = {-1, 0};
       }
       found->leftOfKind = available;
       found->records[0] = available ? left + bottom : nullptr;
@@ -251,7 +287,7 @@ static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below aft
       for (int k = 1; k < 8; ++k) {
         int w = which[k];
         found->left[kCachedLeftRows[k] + 1] =
-            inSlice[w] ? Holder{top - 2 + w, inner[k], leftCells + w, leftField} : none.holder;
+            inSlice[w] ? Holder{top - 2 + w, inner[k], leftCells + w, leftField} : Holder{-1, 0};
       }
       found->records[0] = inSlice[which[1]] ? left + which[1] : nullptr;
     }
