@@ -72,8 +72,9 @@ void h264_mbaff_record_init(H264SliceDecoder* d) {
     d->mbaffHolders[0].of = d->mbaffHolders[1].of = -1;
     d->mbaffFound = &d->mbaffHolders[0];
   }
-  // A to D name the top macroblocks of the neighbouring pairs (their field flags decide
-  // the field flag of a skipped pair).
+  // A and B name the top macroblocks of the left and upper pairs (their field flags decide
+  // the field flag of a skipped pair and of the field flag's context); C and D are not read
+  // until the holder search sets all four to the macroblocks of Table 6-4.
   d->mbA = d->mbB = d->mbC = d->mbD = nullptr;
   const H264MbInfo* info = d->context->picture->mbInfo;
   int32_t w = d->context->widthMbs;
@@ -92,8 +93,6 @@ void h264_mbaff_record_init(H264SliceDecoder* d) {
       __builtin_prefetch(ahead + 2 * sizeof(H264MbInfo) - 1);
     }
     if (info[above].sliceNum == s) d->mbB = &info[above];
-    if (d->mbX > 0 && info[above - 2].sliceNum == s) d->mbD = &info[above - 2];
-    if (d->mbX < w - 1 && info[above + 2].sliceNum == s) d->mbC = &info[above + 2];
   }
 }
 
