@@ -425,11 +425,27 @@ void h264_store_neighbours_mbaff(H264SliceDecoder* d) {
   }
 }
 
+namespace {
+
+// The left column of `N` edge samples (the cells before each row of the 64-wide work area)
+// from the picture column at `column`, `step` bytes a row; unrolled, N a constant.
+template <int N>
+[[gnu::always_inline]] inline void copyColumn(uint8_t* base, const uint8_t* column,
+                                              std::ptrdiff_t step) {
+#pragma clang loop unroll(full)
+  for (int y = 0; y < N; ++y) base[64 * (y + 1) - 1] = column[y * step];
+}
+
+}  // namespace
+
 void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3]) {
   const H264PictureRecord* picture = d->context->picture;
-  bool intraOnly = d->constrainedIntra != 0;
-  int32_t x = d->mbX;
-  int count = d->chromaFormat == 0 ? 1 : 3;
+  const bool intraOnly = d->constrainedIntra != 0;
+  const int32_t x = d->mbX;
+  const int count = d->chromaFormat == 0 ? 1 : 3;
+  const bool field = d->pairField != 0;
+  const int bottom = d->bottom;
+  const int32_t pairRow = d->mbY >> 1;
   // The chroma row above lies in the macroblock of the luma row above (Table 6-4 maps luma row
   // 31 or 30 of a pair and chroma row 15 or 14 alike), and so do the samples above left: the
   // luma holders serve every plane.
@@ -440,52 +456,55 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
   const bool above = usable(d->mbaffFound->above);
   const bool aboveLeft = usable(d->mbaffFound->left[0]);
   const bool aboveRight = usable(d->mbaffFound->aboveRight);
-  bool left = true;
+  // The left column lies in the left pair of the same pair row (as holderOf finds its rows):
+  // its kind and its two macroblocks' availability are read once for every plane.
+  const bool leftPair = x > 0;
+  bool leftField = false;
+  bool available[2] = {false, false}, intraAvailable[2] = {false, false};
+  if (leftPair) {
+    const H264MbInfo* left = picture->mbInfo + ((d->mbAddr & ~1) - 2);
+    leftField = (left->flags & kMbField) != 0;
+    for (int k = 0; k < 2; ++k) {
+      available[k] = left[k].sliceNum == d->sliceNum;
+      intraAvailable[k] = available[k] && (!intraOnly || (left[k].flags & kMbIntraMask));
+    }
+  }
+  const bool leftOfKind = leftField == field;
+  // Whether each half of the luma column may be predicted from (a left pair of the current
+  // macroblock's kind: its macroblock at the current one's position holds every row).
+  bool halves[2] = {leftPair, leftPair};
+  if (leftPair && leftOfKind) halves[0] = halves[1] = intraAvailable[bottom];
+  // The macroblock's rows are every other picture row of the pair for a field macroblock.
+  const int32_t rowStep = field ? 2 : 1;
   for (int p = 0; p < count; ++p) {
-    bool chroma = p > 0;
-    int n = chroma ? 8 : 16;
+    const bool chroma = p > 0;
+    const int n = chroma ? 8 : 16;
     uint8_t* base = planes[p];
     const uint8_t* origin = picture->planes[p];
-    int32_t stride = picture->strides[p];
-    // Left column, by halves. The left pair of the same pair row holds every row of it (as
-    // holderOf finds them): its kind and its two macroblocks' availability are read once.
-    bool halves[2] = {x > 0, x > 0};
-    if (x > 0) {
-      const H264MbInfo* info = picture->mbInfo;
-      int32_t top = (d->mbAddr & ~1) - 2;
-      bool field = (info[top].flags & kMbField) != 0;
-      bool available[2], intraAvailable[2];
-      for (int k = 0; k < 2; ++k) {
-        available[k] = info[top + k].sliceNum == d->sliceNum;
-        intraAvailable[k] = available[k] && (!intraOnly || (info[top + k].flags & kMbIntraMask));
+    const int32_t stride = picture->strides[p];
+    const int32_t pairY = pairRow * 2 * n;
+    const int32_t firstRow = pairY + (field ? bottom : n * bottom);
+    if (leftPair && leftOfKind) {
+      if (available[bottom]) {
+        const uint8_t* column = origin + std::ptrdiff_t(firstRow) * stride + n * x - 1;
+        const std::ptrdiff_t step = std::ptrdiff_t(rowStep) * stride;
+        if (chroma)
+          copyColumn<8>(base, column, step);
+        else
+          copyColumn<16>(base, column, step);
       }
-      int32_t pairY = (d->mbY >> 1) * (chroma ? 16 : 32);
-      // The macroblock's rows are every other picture row of the pair for a field macroblock.
-      int32_t firstRow = h264_mbaff_picture_row(d, 0, chroma);
-      int32_t rowStep = d->pairField ? 2 : 1;
-      const uint8_t* column = origin + std::ptrdiff_t(firstRow) * stride + n * x - 1;
-      if (field == (d->pairField != 0)) {
-        // Of the current macroblock's kind: every row lies in the macroblock of the current
-        // one's position.
-        int which = d->bottom;
-        halves[0] = halves[1] = intraAvailable[which];
-        if (available[which]) {
-          std::ptrdiff_t step = std::ptrdiff_t(rowStep) * stride;
-          for (int y = 0; y < n; ++y) base[64 * (y + 1) - 1] = column[y * step];
+    } else if (leftPair) {
+      for (int y = 0; y < n; ++y) {
+        int32_t row = firstRow + rowStep * y;
+        int32_t within = row - pairY;
+        int32_t which = leftField ? within & 1 : within >> (chroma ? 3 : 4);
+        if (!available[which]) {
+          if (!chroma) halves[2 * y / n] = false;
+          continue;
         }
-      } else {
-        for (int y = 0; y < n; ++y) {
-          int32_t row = firstRow + rowStep * y;
-          int32_t within = row - pairY;
-          int32_t which = field ? within & 1 : within >> (chroma ? 3 : 4);
-          if (!available[which]) {
-            halves[2 * y / n] = false;
-            continue;
-          }
-          // A sample of the other half's macroblock may still serve as an above-left sample.
-          if (!intraAvailable[which]) halves[2 * y / n] = false;
-          base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
-        }
+        // A sample of the other half's macroblock may still serve as an above-left sample.
+        if (!chroma && !intraAvailable[which]) halves[2 * y / n] = false;
+        base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
       }
     }
     const uint8_t* line = origin + std::ptrdiff_t(h264_mbaff_picture_row(d, -1, chroma)) * stride;
@@ -495,14 +514,11 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
     else if (above)
       std::memcpy(base, line + 16 * x, 16);
     if (aboveLeft) base[-1] = line[n * x - 1];
-    if (!chroma) {
-      if (aboveRight) std::memcpy(base + 16, line + 16 * (x + 1), 8);
-      left = halves[0] && halves[1];
-      d->leftHalves[0] = halves[0];
-      d->leftHalves[1] = halves[1];
-    }
+    if (!chroma && aboveRight) std::memcpy(base + 16, line + 16 * (x + 1), 8);
   }
-  d->edgeAvailable[0] = left;
+  d->leftHalves[0] = halves[0];
+  d->leftHalves[1] = halves[1];
+  d->edgeAvailable[0] = halves[0] && halves[1];
   d->edgeAvailable[1] = above;
   d->edgeAvailable[2] = aboveRight;
   d->edgeAvailable[3] = aboveLeft;
