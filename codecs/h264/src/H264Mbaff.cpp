@@ -203,21 +203,13 @@ template <int Within>
 
 }  // namespace
 
-// Finds the holders of `key` (a macroblock and field flag), unless the other set holds them,
-// and the records of A to D. Rows 0 and below lie in the left pair of the same pair row,
-// decoded before the current pair: its kind and its two macroblocks' slices are read once,
-// and each row's holder follows from the row (as holderOf finds it). Out of line: the inline
-// tests (findLumaHolders, h264_mbaff_adjust_neighbours) call it only when the holders were
-// not found.
-[[gnu::noinline]] void h264_mbaff_find_holders(H264SliceDecoder* d, int32_t key) {
-  H264MbaffHolders* other = &d->mbaffHolders[d->mbaffFound == &d->mbaffHolders[0] ? 1 : 0];
-  if (other->of == key) {
-    d->mbaffFound = other;
-    return;
-  }
-  // A set in use stays for its macroblock; the new one goes to the other.
-  H264MbaffHolders* found = d->mbaffFound->of >= 0 ? other : d->mbaffFound;
-  d->mbaffFound = found;
+namespace {
+
+// Finds the holders of `key` (a macroblock and field flag) into `found`, and the records of A
+// to D. Rows 0 and below lie in the left pair of the same pair row, decoded before the current
+// pair: its kind and its two macroblocks' slices are read once, and each row's holder follows
+// from the row (as holderOf finds it).
+[[gnu::noinline]] void findHolders(H264SliceDecoder* d, int32_t key, H264MbaffHolders* found) {
   // What is read of the decoder goes to locals before the first store to the set (the code is
   // built without strict aliasing: each store would make it read again). The pairs around are
   // reached from the records and kept cells of the current pair's column, at fixed distances;
@@ -292,6 +284,24 @@ template <int Within>
     }
   }
   found->of = key;
+}
+
+}  // namespace
+
+// The holders of `key`, unless the other set holds them. Out of line: the inline tests
+// (findLumaHolders, h264_mbaff_adjust_neighbours) call it only when the holders were not
+// found. The test of the other set stands apart from the search, so that a set found before
+// is taken without the search's register saves.
+void h264_mbaff_find_holders(H264SliceDecoder* d, int32_t key) {
+  H264MbaffHolders* other = &d->mbaffHolders[d->mbaffFound == &d->mbaffHolders[0] ? 1 : 0];
+  if (other->of == key) {
+    d->mbaffFound = other;
+    return;
+  }
+  // A set in use stays for its macroblock; the new one goes to the other.
+  H264MbaffHolders* found = d->mbaffFound->of >= 0 ? other : d->mbaffFound;
+  d->mbaffFound = found;
+  findHolders(d, key, found);
 }
 
 namespace {
