@@ -340,9 +340,9 @@ void loadLeftCellsMbaff(H264SliceDecoder* d, bool constrained) {
       continue;
     }
     const H264MbCells* c = h.cells;
-    d->counts[cell] = c->counts[4 * (h.row / 4) + 3];
+    d->counts[cell] = c->counts[4 * (h.row >> 2) + 3];
     bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
-    d->modes[cell] = modesOk ? c->modes[4 * (h.row / 4) + 3] : kH264ModeUnavailable;
+    d->modes[cell] = modesOk ? c->modes[4 * (h.row >> 2) + 3] : kH264ModeUnavailable;
   }
   // Chroma: both block rows lie in the left pair (kLeftChromaPlaces).
   const H264MbCells* leftCells[2] = {nullptr, nullptr};
@@ -403,9 +403,9 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
     const H264MbCells* c = h.cells;
     bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
     // The block row as it is, four cells at a time.
-    std::memcpy(d->counts, c->counts + 4 * (h.row / 4), 4);
+    std::memcpy(d->counts, c->counts + 4 * (h.row >> 2), 4);
     if (modesOk)
-      std::memcpy(d->modes, c->modes + 4 * (h.row / 4), 4);
+      std::memcpy(d->modes, c->modes + 4 * (h.row >> 2), 4);
     else
       std::memset(d->modes, kH264ModeUnavailable, 4);
   }
@@ -423,6 +423,17 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
 
 void h264_store_neighbours_mbaff(H264SliceDecoder* d) {
   H264MbCells* c = &d->cellStore[(d->mbY >> 1) & 1][d->mbX][d->bottom];
+  if (d->mb.flags & kMbSkip) {
+    // A skipped macroblock's cells are those h264_clear_mb_cells left (no residual, no intra
+    // modes): stored as constants, without reading the grids.
+    std::memset(c->counts, 0, sizeof c->counts);
+    std::memset(c->modes, 2, sizeof c->modes);
+    std::memset(c->cbBottom, 0, sizeof c->cbBottom);
+    std::memset(c->crBottom, 0, sizeof c->crBottom);
+    std::memset(c->cbRight, 0, sizeof c->cbRight);
+    std::memset(c->crRight, 0, sizeof c->crRight);
+    return;
+  }
   for (int r = 0; r < 4; ++r) {
     std::memcpy(c->counts + 4 * r, d->counts + 16 * (r + 1), 4);
     std::memcpy(c->modes + 4 * r, d->modes + 16 * (r + 1), 4);
