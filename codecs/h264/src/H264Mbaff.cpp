@@ -824,6 +824,13 @@ void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours
 
 void h264_store_cabac_grids_mbaff(H264SliceDecoder* d) {
   H264MbCells* c = &d->cellStore[(d->mbY >> 1) & 1][d->mbX][d->bottom];
+  if (d->mb.flags & kMbSkip) {
+    // No differences; the direct flag of every 8x8 block is the one a skip sets (B_Skip 1,
+    // P_Skip 0).
+    std::memset(c->mvd, 0, sizeof c->mvd);
+    std::memset(c->direct, d->directGrid[17], sizeof c->direct);
+    return;
+  }
   for (int l = 0; l < 2; ++l)
     for (int y = 0; y < 4; ++y) std::memcpy(c->mvd[l][4 * y], d->mvdGrid[l][17 + 16 * y], 8);
   for (int q = 0; q < 4; ++q) c->direct[q] = d->directGrid[17 + 32 * (q >> 1) + 2 * (q & 1)];
