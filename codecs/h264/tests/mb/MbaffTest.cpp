@@ -339,6 +339,46 @@ TEST(MbaffMotionTest, HoldersOfBothMacroblocksOfAPairKeptApart) {
   }
 }
 
+// A skipped macroblock stores its kept cells as constants: they must be what its grids hold
+// after the neighbour load's clear and the skip (the store that copies the grids gives the
+// same), for P_Skip and B_Skip, frame and field pairs, top and bottom macroblocks.
+TEST(MbaffMotionTest, SkippedMacroblockKeepsTheCellsItsGridsHold) {
+  for (int kinds = 0; kinds < 8; ++kinds) {
+    MbaffFixture f;
+    bool field = kinds & 1, bSkip = (kinds & 4) != 0;
+    int addr = 6 + ((kinds >> 1) & 1);
+    f.setPairField(3, field);
+    f.setCurrent(addr, field);
+    H264SliceDecoder* d = f.d;
+    SCOPED_TRACE(testing::Message() << "field " << field << " macroblock " << addr << " B "
+                                    << bSkip);
+    // The skip path's loads: the neighbours (clearing the macroblock's own cells) above, then
+    // the CABAC grids' own cells, the direct flags of B_Skip.
+    h264_load_cabac_grids_mbaff(d, bSkip ? 2 : 1, false);
+    if (bSkip) std::memset(d->directGrid + 16, 1, 64);
+    H264MbCells& kept = d->cellStore[(d->mbY >> 1) & 1][d->mbX][d->bottom];
+    auto storeAll = [&](uint32_t flags) {
+      std::memset(&kept, 0x5A, sizeof kept);
+      d->mb.flags = flags;
+      h264_store_neighbours_mbaff(d);
+      h264_store_cabac_grids_mbaff(d);
+      return kept;
+    };
+    const H264MbCells copied = storeAll(0);
+    const H264MbCells constant = storeAll(kMbSkip | (bSkip ? kMbDirect : 0));
+    EXPECT_EQ(std::memcmp(copied.counts, constant.counts, sizeof copied.counts), 0);
+    EXPECT_EQ(std::memcmp(copied.modes, constant.modes, sizeof copied.modes), 0);
+    EXPECT_EQ(std::memcmp(copied.cbBottom, constant.cbBottom, sizeof copied.cbBottom), 0);
+    EXPECT_EQ(std::memcmp(copied.crBottom, constant.crBottom, sizeof copied.crBottom), 0);
+    EXPECT_EQ(std::memcmp(copied.cbRight, constant.cbRight, sizeof copied.cbRight), 0);
+    EXPECT_EQ(std::memcmp(copied.crRight, constant.crRight, sizeof copied.crRight), 0);
+    EXPECT_EQ(std::memcmp(copied.mvd, constant.mvd, sizeof copied.mvd), 0);
+    EXPECT_EQ(std::memcmp(copied.direct, constant.direct, sizeof copied.direct), 0);
+    EXPECT_EQ(constant.direct[0], bSkip ? 1 : 0);
+    EXPECT_EQ(constant.modes[0], 2);
+  }
+}
+
 // bS of the edges between field and frame macroblocks (mixedModeEdgeFlag) and inside them.
 TEST(MbaffDeblockTest, StrengthsOfMixedEdges) {
   H264MbInfo p{}, q{};
