@@ -480,15 +480,16 @@ TEST_F(HlsEndToEnd, FragmentedMp4WithoutItsKindFailsAtOnceAndTheRightKindsStillP
 
   // Without the kind the session is a transport-stream one: the page gets the fatal status of
   // unsupported media (code 5) as soon as the playlist shows the segments' format, and no
-  // media segment is fetched (the playlist is read twice: the tune's and the track's).
+  // media segment is fetched (the playlist is read once: the tune's body is the track's first
+  // load).
   const orbel::mox::util::MoxStatus unsupported(orbel::mox::util::MoxStatusVal(3, 25, 7),
                                                 orbel::mox::util::MoxStatusVal(3, 25, 5));
   const struct {
     const char* path;
     std::vector<std::string> served;
   } refused[] = {
-      {"/fmp4/index.m3u8", {"/fmp4/index.m3u8", "/fmp4/index.m3u8"}},
-      {"/renamed/index.m3u8", {"/renamed/index.m3u8", "/renamed/index.m3u8", "/renamed/init.cmfi"}},
+      {"/fmp4/index.m3u8", {"/fmp4/index.m3u8"}},
+      {"/renamed/index.m3u8", {"/renamed/index.m3u8", "/renamed/init.cmfi"}},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.path);

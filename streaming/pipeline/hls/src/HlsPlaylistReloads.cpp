@@ -46,6 +46,16 @@ void HlsPlaylistReloads::requestPlaylist(Track& track) {
     playlistLoaded(track, body_);
     return;
   }
+  if (tuneBodyUnread_ && track.url == documentUrl_) {
+    // The tune fetched this very playlist (a lone media playlist is its own variant): its
+    // body is read as the playlist's first load, requested when the tune was.
+    tuneBodyUnread_ = false;
+    track.requestTime = tuneTime_;
+    deliverySink().deliver(makeTrackInfo(track.kind, track.url, 0));
+    playlistLoaded(track, body_);
+    return;
+  }
+  tuneBodyUnread_ = false;
   track.requestTime = services_->now();
   startPlaylistTransfer(track, true, 0);
 }

@@ -47,6 +47,7 @@ int32_t HlsStream::open(uint32_t timeMs) {
   // rule; the stream's own selector starts on the first variant the listener allows).
   logicKeys_.clear();
   takeChoice(chooseVariant(true));
+  tuneBodyUnread_ = true;
   return 2;
 }
 

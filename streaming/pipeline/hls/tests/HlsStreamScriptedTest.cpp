@@ -25,6 +25,7 @@
 #include "enginetest/StreamFixtures.h"
 #include "hls/HlsStream.h"
 #include "pipeline/DeliverySink.h"
+#include "pipeline/StreamUpdate.h"
 #include "session/SessionEventQueue.h"
 #include "session/SessionEvents.h"
 #include "session/SessionInterfaces.h"
@@ -85,9 +86,16 @@ class ScriptedQueue : public SessionEventQueue, public StatusSink {
   std::string text_;
 };
 
+// Drops what it is handed, keeping only the texts of the track descriptions (the playlist
+// each kind follows).
 class Dropping : public DeliverySink {
  public:
-  void deliver(std::shared_ptr<StreamOperation>) override {}
+  void deliver(std::shared_ptr<StreamOperation> operation) override {
+    if (auto* update = dynamic_cast<StreamUpdate*>(operation.get());
+        update != nullptr && update->hasTrackInfo() && !update->trackText().empty())
+      trackInfos.push_back(update->trackText());
+  }
+  std::vector<std::string> trackInfos;
 };
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
@@ -964,7 +972,8 @@ std::string liveWindow(int first) {
 // The first position bound against the video playlist's window on the stream's timeline, at
 // each of its loads: 23 when it lies before the window's start, 24 when it lies past its end,
 // nothing inside it or without a bound. The complete playlist's window is 0 to 6 s; the live
-// one's moves on by 2 s when its reload starts one segment later.
+// one's moves on by 2 s when its reload starts one segment later. The playlist is the one
+// variant of a master, so that its first load is a transfer too.
 TEST_F(HlsStreamScripted, ThePositionBoundIsCheckedAgainstTheVideoWindowAtEachLoad) {
   struct Case {
     bool live;
@@ -981,8 +990,9 @@ TEST_F(HlsStreamScripted, ThePositionBoundIsCheckedAgainstTheVideoWindowAtEachLo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.live) + " " + std::to_string(c.lowerMs));
-    body_ = bytesOf(c.live ? liveWindow(0) : mediaPlaylist("vod", 3));
+    body_ = bytesOf("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1400000,RESOLUTION=320x240\nvideo.m3u8\n");
     ASSERT_NO_FATAL_FAILURE(openStream("index.m3u8"));
+    body_ = bytesOf(c.live ? liveWindow(0) : mediaPlaylist("vod", 3));
     queue_.codes.clear();
     queue_.events.clear();
     queue_.statusAnswer = 1;
@@ -995,12 +1005,47 @@ TEST_F(HlsStreamScripted, ThePositionBoundIsCheckedAgainstTheVideoWindowAtEachLo
     auto e = next();
     auto* doc = dynamic_cast<EStartDocumentTransfer*>(e.get());
     ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->location.url, std::string(kBase) + "video.m3u8");
     doc->requester->onDocumentComplete(0, body_, "");
     EXPECT_EQ(queue_.codes, c.atFirstLoad);
     queue_.codes.clear();
     // The playlist again: the live window one segment on, the complete one as it was.
     doc->requester->onDocumentComplete(0, c.live ? bytesOf(liveWindow(1)) : body_, "");
     EXPECT_EQ(queue_.codes, c.atReload);
+    stream_->stop();
+  }
+}
+
+// A lone media playlist is its own variant: the tune's body is its first load (no second
+// request of the same address, the position bound checked against it, the kind's playlist
+// told to the delivery side, the positioning complete at once). A later position asks for the
+// playlist again, as does a master's variant at every position.
+TEST_F(HlsStreamScripted, ALonePlaylistIsLoadedFromTheTunesBodyAndAskedForAgainAtTheNextPosition) {
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live);
+    body_ = bytesOf(live ? liveWindow(0) : mediaPlaylist("only", 3));
+    ASSERT_NO_FATAL_FAILURE(openStream("only.m3u8"));
+    queue_.codes.clear();
+    queue_.events.clear();
+    queue_.statusAnswer = 1;
+    const size_t told = sink_.trackInfos.size();
+    PositionRequest position;
+    position.lowerBound = ClockTime::fromMilliseconds(9000);
+    position.upperBound = ClockTime::fromMilliseconds(10000);
+    stream_->startPositioning(position);
+    EXPECT_EQ(queue_.codes, std::vector<int32_t>{24});  // past the window of 0 to 6 s
+    ASSERT_EQ(queue_.events.size(), 1u);
+    auto complete = next();
+    auto* positioned = dynamic_cast<EPositionComplete*>(complete.get());
+    ASSERT_NE(positioned, nullptr);
+    ASSERT_EQ(sink_.trackInfos.size(), told + 1);
+    EXPECT_EQ(sink_.trackInfos.back(), std::string(kBase) + "only.m3u8");
+
+    stream_->startPositioning(PositionRequest{});
+    auto again = next();
+    auto* doc = dynamic_cast<EStartDocumentTransfer*>(again.get());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->location.url, std::string(kBase) + "only.m3u8");
     stream_->stop();
   }
 }

@@ -218,6 +218,9 @@ class HlsStreamState : private SessionQueueLink,
   std::string variantName_;
   // The document is a playlist made for a media file: the video track reads it from body_.
   bool madePlaylist_ = false;
+  // The tune's body (body_) is a playlist not yet loaded by a track: set at each open, taken
+  // by the first playlist request, which reads it instead of fetching the same URL again.
+  bool tuneBodyUnread_ = false;
   // A transport-stream file read by ranges: its length, the time stamps its playlist spans
   // (the last one invalid until its tail is read), the segment size and the tail's.
   struct RangedFile {
