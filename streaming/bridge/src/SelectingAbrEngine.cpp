@@ -1,6 +1,7 @@
 #include "bridge/SelectingAbrEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -84,6 +85,10 @@ int32_t SelectingAbrEngine::qualitySblMs() { SELECTED_OR(0, qualitySblMs()); }
 int32_t SelectingAbrEngine::qualityAb() { SELECTED_OR(0, qualityAb()); }
 bool SelectingAbrEngine::nextUnit(int32_t track, AbrUnitRef& unit) {
   SELECTED_OR(false, nextUnit(track, unit));
+}
+uint32_t SelectingAbrEngine::unitArrivals(int32_t track) { SELECTED_OR(0, unitArrivals(track)); }
+bool SelectingAbrEngine::waitForUnit(int32_t track, uint32_t seen, int32_t limitMs) {
+  SELECTED_OR(false, waitForUnit(track, seen, limitMs));
 }
 #undef SELECTED_OR
 
@@ -215,6 +220,15 @@ class StreamingAbrEngine : public AbrEngine {
       lent_[track].emplace(out.get(), std::move(buffer));
     }
     unit = std::move(out);
+    return true;
+  }
+
+  uint32_t unitArrivals(int32_t track) override {
+    return track == 0 || track == 1 ? engine_.blockArrivals(track) : 0;
+  }
+  bool waitForUnit(int32_t track, uint32_t seen, int32_t limitMs) override {
+    if (track != 0 && track != 1) return false;
+    engine_.waitForBlock(track, seen, std::chrono::milliseconds(std::max(limitMs, 0)));
     return true;
   }
 

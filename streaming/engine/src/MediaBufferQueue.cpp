@@ -86,8 +86,29 @@ bool MediaBufferQueue::push(const MediaBufferPtr& buffer) {
   itemCount_.fetch_add(1, std::memory_order_relaxed);
   queuedBytes_.fetch_add(buffer->size, std::memory_order_relaxed);
   unlock();
+  signalArrival();
   sweep(buffer->endOfStream == 0);
   return true;
+}
+
+// The count moves before the waiters are looked at, and a waiter counts itself before it
+// reads the count (both sequentially consistent): a push either sees the waiter and wakes it
+// under the lock the waiter waits with, or the waiter sees the new count and does not sleep.
+void MediaBufferQueue::signalArrival() {
+  arrivals_.fetch_add(1, std::memory_order_seq_cst);
+  if (waiters_.load(std::memory_order_seq_cst) == 0) return;
+  std::lock_guard<std::mutex> hold(arrivalLock_);
+  arrived_.notify_all();
+}
+
+bool MediaBufferQueue::waitForArrival(uint32_t seen, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(arrivalLock_);
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  const bool came = arrived_.wait_for(hold, limit, [&] {
+    return arrivals_.load(std::memory_order_seq_cst) != seen;
+  });
+  waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  return came;
 }
 
 void MediaBufferQueue::setPendingMarker(const StreamMarker& marker, uint8_t discontinuity,
@@ -121,6 +142,7 @@ void MediaBufferQueue::clear() {
   pendingDiscontinuity_ = 0;
   sweep(false);
   unlock();
+  signalArrival();
 }
 
 void MediaBufferQueue::dropGroup(DropGroupEntry& entry) {

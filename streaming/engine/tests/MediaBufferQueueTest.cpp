@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -276,6 +277,28 @@ TEST(MediaBufferQueue, AZeroSizeBufferIsQueuedLikeAnyOther) {
   MediaBufferPtr out;
   ASSERT_EQ(pair.pop(1, out), 0);
   EXPECT_EQ(out, b);
+}
+
+// Every push and clear raises the arrivals count (a mirrored push both queues'); a wait from a
+// count already passed ends at once, a wait from the current count lasts its limit.
+TEST(MediaBufferQueue, PushesAndClearsRaiseTheArrivalsAndAPassedCountEndsAWaitAtOnce) {
+  KeyLog log;
+  MediaBufferQueuePair pair(log.callback());
+  const uint32_t zero = pair.queue(0).arrivals();
+  const uint32_t one = pair.queue(1).arrivals();
+  ASSERT_TRUE(pair.push(0, bytesBuffer("a", 1)));  // queue 0 mirrors into queue 1
+  EXPECT_EQ(pair.queue(0).arrivals(), zero + 1);
+  EXPECT_EQ(pair.queue(1).arrivals(), one + 1);
+  ASSERT_TRUE(pair.push(1, bytesBuffer("b", 2)));
+  EXPECT_EQ(pair.queue(0).arrivals(), zero + 1);
+  EXPECT_EQ(pair.queue(1).arrivals(), one + 2);
+  pair.clear();
+  EXPECT_EQ(pair.queue(0).arrivals(), zero + 2);
+  EXPECT_EQ(pair.queue(1).arrivals(), one + 3);
+  EXPECT_TRUE(pair.queue(0).waitForArrival(zero, std::chrono::hours(1)));
+  EXPECT_FALSE(pair.queue(0).waitForArrival(zero + 2, std::chrono::milliseconds(0)));
+  pair.queue(1).pushEndOfStream();
+  EXPECT_TRUE(pair.queue(1).waitForArrival(one + 3, std::chrono::hours(1)));
 }
 
 }  // namespace

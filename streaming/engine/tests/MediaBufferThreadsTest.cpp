@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -162,6 +163,47 @@ TEST(MediaBufferThreads, AMillionBuffersPassWithMarkersMirroringAndDrops) {
   EXPECT_GT(seen[0].reportable.size(), kBufferCount / 100);
   EXPECT_GT(seen[1].reportable.size(), kBufferCount / 1000);
   EXPECT_GT(dropped[0].size(), 0u);  // the consumers drain fast: few groups are still queued
+}
+
+// A consumer that found its queue empty and waits from the count it read before the pop is
+// woken by the producer's next push, every time: the count and the waiter are ordered so that
+// no wake-up is lost between the pop and the wait (a lost one would last the whole minute).
+TEST(MediaBufferThreads, AConsumerWaitingAfterAnEmptyPopIsWokenByTheNextPush) {
+  MediaBufferQueuePair pair([](const SourceKeyList&) {});
+  MediaBufferQueue& queue = pair.queue(1);
+  constexpr int kRounds = 2000;
+  std::atomic<int> ready{0};
+  int waits = 0, woken = 0, popped = 0;
+  std::thread consumer([&] {
+    MediaBufferPtr out;
+    for (int round = 0; round < kRounds; ++round) {
+      const uint32_t seen = queue.arrivals();
+      if (queue.pop(out) != MediaBufferQueue::kPopped) {
+        ready.store(round + 1, std::memory_order_release);
+        ++waits;
+        if (queue.waitForArrival(seen, std::chrono::minutes(1))) ++woken;
+        while (queue.pop(out) != MediaBufferQueue::kPopped) std::this_thread::yield();
+      } else {
+        ready.store(round + 1, std::memory_order_release);
+      }
+      ++popped;
+      queue.returnConsumed(std::move(out));
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    // Half the pushes race the consumer's pop, half come once it has found the queue empty.
+    if (round % 2 == 1)
+      while (ready.load(std::memory_order_acquire) <= round) std::this_thread::yield();
+    MediaBufferPtr buffer = MediaBufferQueuePair::createBuffer(4);
+    buffer->sourceKey = static_cast<uintptr_t>(round + 1);
+    ASSERT_TRUE(queue.push(buffer));
+    while (ready.load(std::memory_order_acquire) <= round) std::this_thread::yield();
+  }
+  consumer.join();
+  EXPECT_EQ(popped, kRounds);
+  EXPECT_GE(waits, kRounds / 2);  // every odd round at least
+  EXPECT_EQ(woken, waits);
+  EXPECT_EQ(queue.itemCount(), 0u);
 }
 
 }  // namespace

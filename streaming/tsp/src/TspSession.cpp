@@ -32,7 +32,6 @@ TspSessionImpl::TspSessionImpl(TspSession* owner, const TspSessionOwner& record,
       name_(sessionName()),
       avSync_(name_),
       parts_(std::move(parts)) {
-  idlePause_ = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
   businessRulesValue_ = MoxConfig::optionalInt(kBusinessRulesKey, 0, INT_MIN, INT_MAX);
   videoOutput_ = std::make_unique<VideoOutput>(name_, &avSync_);
   audioOutput_ = std::make_unique<AudioOutput>(name_, &avSync_);
@@ -86,9 +85,16 @@ bool TspSessionImpl::takeUnit(int32_t track, AbrUnitRef& unit) {
 }
 
 bool TspSessionImpl::fetchUnit(int32_t track, AbrUnitRef& unit) {
+  std::shared_ptr<AbrEngine> engine = element_ ? element_->engine() : nullptr;
+  // Read before the fetch, so that a unit coming between the fetch and the wait ends it.
+  const uint32_t seen = engine ? engine->unitArrivals(track) : 0;
   if (takeUnit(track, unit)) return true;
   if (starving_.exchange(1, std::memory_order_relaxed) == 0) reportStarvation();
-  if (idlePause_) idlePause_();
+  if (idlePause_) {
+    idlePause_();
+  } else if (!engine || !engine->waitForUnit(track, seen, kIdlePauseMs)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePauseMs));
+  }
   return false;
 }
 

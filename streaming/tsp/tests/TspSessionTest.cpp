@@ -170,6 +170,40 @@ TEST_F(Session, StarvationIsReportedOncePerDrySpell) {
   EXPECT_EQ(sink_.starvations(), 2);
 }
 
+// Without an injected pause, a dry fetch waits on the engine for the track's next unit, from
+// the arrivals count read before the fetch (a unit coming between the two ends the wait).
+TEST_F(Session, ADryFetchWaitsForTheTracksNextUnitFromTheCountBeforeIt) {
+  struct Wait {
+    int32_t track;
+    uint32_t seen;
+    int32_t limitMs;
+  };
+  struct WaitingEngine : QueueEngine {
+    uint32_t arrivals[2] = {7, 40};
+    std::vector<Wait> waits;
+    uint32_t unitArrivals(int32_t track) override { return arrivals[track]++; }
+    bool waitForUnit(int32_t track, uint32_t seen, int32_t limitMs) override {
+      waits.push_back({track, seen, limitMs});
+      return true;
+    }
+  };
+  auto engine = std::make_shared<WaitingEngine>();
+  sink_.setEngine(engine);
+  TspSession session(TspSessionOwner{0, &sink_});
+  AbrUnitRef unit;
+  EXPECT_FALSE(session.impl()->fetchUnit(1, unit));
+  EXPECT_FALSE(session.impl()->fetchUnit(0, unit));
+  engine->push(0, mediaUnit(0));
+  EXPECT_TRUE(session.impl()->fetchUnit(0, unit));  // a unit there: no wait
+  ASSERT_EQ(engine->waits.size(), 2u);
+  EXPECT_EQ(engine->waits[0].track, 1);
+  EXPECT_EQ(engine->waits[0].seen, 40u);
+  EXPECT_EQ(engine->waits[1].track, 0);
+  EXPECT_EQ(engine->waits[1].seen, 7u);
+  for (const Wait& w : engine->waits) EXPECT_EQ(w.limitMs, TspSessionImpl::kIdlePauseMs);
+  EXPECT_EQ(sink_.starvations(), 1);
+}
+
 TEST_F(Session, BusinessRulesComeFromTheSource) {
   struct Source : AbrBusinessRulesSource {
     std::string text() const override { return "rules"; }

@@ -53,6 +53,8 @@ class SelectingAbrEngine : public AbrEngine {
   bool nextUnit(int32_t track, AbrUnitRef& unit) override;
   void returnUnit(int32_t track, AbrUnitRef unit) override;
   void reportStarvation() override;
+  uint32_t unitArrivals(int32_t track) override;
+  bool waitForUnit(int32_t track, uint32_t seen, int32_t limitMs) override;
 
   // The engine setUrl made; null before.
   std::shared_ptr<AbrEngine> selected() const;

@@ -4,6 +4,7 @@
 // two lanes, statistics and positions are read back. Every operation forwards to the engine;
 // the session-facing ones do nothing (or answer -1) without a running, started session.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,13 @@ class AbrEngine {
   }
   void releaseBlock(int32_t lane, MediaBufferPtr block) {
     core_->consumer().releaseBlock(lane, std::move(block));
+  }
+  // The lane's arrivals count (MediaBufferQueue::arrivals), read before a pull, and the wait
+  // after one that found nothing: true once a block came (or the lane was emptied), false
+  // when `limit` passed first.
+  uint32_t blockArrivals(int32_t lane) { return core_->consumer().lanes().queue(lane).arrivals(); }
+  bool waitForBlock(int32_t lane, uint32_t seen, std::chrono::milliseconds limit) {
+    return core_->consumer().lanes().queue(lane).waitForArrival(seen, limit);
   }
   void setOutputClock(int32_t low, int32_t high) {
     core_->consumer().setOutputClock(static_cast<int64_t>(

@@ -7,12 +7,15 @@
 // source keys of the marked ones through the consumed callback.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -82,6 +85,12 @@ class MediaBufferQueue {
   // Consumer side: never waits.
   int32_t pop(MediaBufferPtr& out);
   void returnConsumed(MediaBufferPtr buffer);
+  // Arrivals: a count that every push and clear raises once its buffer is in (or the queue
+  // emptied). A consumer that found nothing reads it before its pop and waits on it after:
+  // `waitForArrival` returns true as soon as the count differs from `seen`, false when
+  // `limit` passed first. Pushes wake a waiting consumer; without one they only count.
+  uint32_t arrivals() const { return arrivals_.load(std::memory_order_seq_cst); }
+  bool waitForArrival(uint32_t seen, std::chrono::milliseconds limit);
 
   int32_t index() const { return index_; }
   uint32_t itemCount() const { return itemCount_.load(std::memory_order_relaxed); }
@@ -100,6 +109,7 @@ class MediaBufferQueue {
   void attachPending(MediaBuffer& buffer);
   void sweep(bool report);
   void checkConsumerThread();
+  void signalArrival();
 
   ConsumedCallback consumedCallback_;
   const int32_t index_;
@@ -118,6 +128,10 @@ class MediaBufferQueue {
   std::atomic<BufferList*> handBackList_;
   std::atomic<BufferList*> sweepList_;
   std::atomic<BufferList*> spareList_;
+  std::atomic<uint32_t> arrivals_{0};
+  std::atomic<uint32_t> waiters_{0};
+  std::mutex arrivalLock_;
+  std::condition_variable arrived_;
 #ifndef NDEBUG
   std::atomic<std::thread::id> consumer_{};
 #endif

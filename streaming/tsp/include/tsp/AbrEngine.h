@@ -122,6 +122,13 @@ class AbrEngine {
   virtual bool nextUnit(int32_t track, AbrUnitRef& unit) = 0;
   virtual void returnUnit(int32_t track, AbrUnitRef unit) = 0;
   virtual void reportStarvation() = 0;
+  // A reader that found no unit waits for the next one: `unitArrivals` is a count the engine
+  // raises whenever a unit of the track comes (or the track is emptied), read before
+  // `nextUnit`; `waitForUnit` waits up to `limitMs` for it to move past `seen`. It returns
+  // false without waiting when the engine cannot wake a reader (the default): the reader then
+  // pauses for the limit itself.
+  virtual uint32_t unitArrivals(int32_t) { return 0; }
+  virtual bool waitForUnit(int32_t, uint32_t, int32_t) { return false; }
 };
 
 using AbrEngineFactory = std::function<std::shared_ptr<AbrEngine>(AbrEngineCallbacks)>;

@@ -42,7 +42,10 @@ class TspSessionImpl {
   void returnUnit(int32_t track, AbrUnitRef unit);
   void reportStarvation();
   bool starving() const { return starving_.load(std::memory_order_relaxed) != 0; }
-  // The pause after a dry fetch (50 ms); a test may shorten it.
+  // The idle pause after a dry fetch: at most kIdlePauseMs, over as soon as the engine has a
+  // unit for the track (`AbrEngine::waitForUnit`, from the arrivals count read before the
+  // fetch), the whole time with an engine that cannot wake its reader. A test may replace it.
+  static constexpr int32_t kIdlePauseMs = 50;
   void setIdlePause(std::function<void()> pause) { idlePause_ = std::move(pause); }
 
   int32_t onProgramEvent(int32_t pid, const ProgramEvent& event);
