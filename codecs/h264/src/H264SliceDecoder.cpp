@@ -113,6 +113,14 @@ NextRecords nextRecordsOf(const H264SliceContext* c, const H264PictureRecord* pi
   return n;
 }
 
+// Rows (pair rows in MBAFF frames) the caller's thread decodes before it filters them in one
+// pass of the loop filter. Each pass runs the deblocking code (its own, the strengths and the
+// kernels: about 10 KB that a row uses) and then evicts it again from the first-level
+// instruction cache, which the decoding code must load back afterwards; two rows a pass halve
+// those reloads while the rows' samples (about 92 KB at 1080p) still sit in the L2 cache.
+// Picture jobs keep one row a pass: other jobs wait for the rows they post.
+constexpr int32_t kRowsPerPass = 2;
+
 int32_t decodeSliceData(H264SliceContext* c) {
   H264SliceDecoder* d = c->decoder;
   H264SliceRecord* slice = c->slice;
@@ -152,6 +160,8 @@ int32_t decodeSliceData(H264SliceContext* c) {
   const NextRecords nextRecords = nextRecordsOf(c, picture);
   int32_t count = 0;
   H264RowProgress* progress = c->progress && c->progress->progressive ? c->progress : nullptr;
+  int32_t filterStep = 1;
+  if (progress && progress == &c->ownProgress) filterStep = kRowsPerPass * progress->rowStep;
   int32_t end = c->mbLimit > 0 && c->mbLimit < size ? c->mbLimit : size;
   for (;;) {
     if (d->mbAddr >= end) {
@@ -164,9 +174,9 @@ int32_t decodeSliceData(H264SliceContext* c) {
       break;
     }
     // Rows above this macroblock (above its pair in an MBAFF frame) are done: a picture job
-    // filters and posts them.
+    // filters and posts them (`filterStep` rows at a time).
     int32_t done = d->mbaff ? d->mbY & ~1 : d->mbY;
-    if (progress && done > progress->decodedRows) h264_jobs_rows_decoded(c, done);
+    if (progress && done >= progress->decodedRows + filterStep) h264_jobs_rows_decoded(c, done);
     if (d->mbaff) {
       if (!(d->mbAddr & 1)) nextRecords.fetch(d->mbAddr + 2, 2, size);
       h264_mbaff_record_init(d);
