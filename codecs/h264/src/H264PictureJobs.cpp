@@ -519,9 +519,13 @@ void h264_jobs_rows_decoded(H264SliceContext* context, int32_t rows) {
   if (p && p->team) return h264_slice_team_rows_decoded(context, rows);
   if (!p || !p->progressive || rows <= p->decodedRows || !follows(p, context->picture)) return;
   p->decodedRows = rows;
-  // A row (an MBAFF pair row) is filtered once the one below it is decoded: until then its
-  // last lines are the intra predictors of that row.
-  filterAndPost(context, p, rows >= p->signals.rows ? rows : rows - p->rowStep, true);
+  // A frame or field picture's row is filtered as soon as it is decoded, while its samples and
+  // records are still in the cache: the intra predictors of the row below come from the slice
+  // decoder's row cache, saved before the filter. An MBAFF pair row waits for the pair row below,
+  // whose intra edge samples are read from the picture. A posted row's last lines still change
+  // with the next row's filter; readers wait kH264RowWaitMargin lines further down.
+  int32_t filterTo = p->rowStep == 1 || rows >= p->signals.rows ? rows : rows - p->rowStep;
+  filterAndPost(context, p, filterTo, true);
 }
 
 void h264_fs_close_row_signals(FrameStore* fs) {

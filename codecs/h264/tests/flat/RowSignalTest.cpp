@@ -275,9 +275,10 @@ TEST(RowSignalTest, ARecordWithoutRowSlotsIsWaitedForWhole) {
   EXPECT_EQ(reader.p.ready[frame->identifier], 0x7FFF);  // the whole picture is there
 }
 
-// A picture job's side: rows are posted as the slices pass them, each once the row below it is
-// decoded (until then the loop filter may not run over it), and a frame posts the field rows
-// its odd rows complete.
+// A picture job's side: rows are posted as the slices pass them, a frame or field picture's row
+// as soon as it is decoded (filtered then: the row below takes its intra predictors from the
+// row cache), an MBAFF frame's pair row once the pair row below it is decoded; a frame posts the
+// field rows its odd rows complete.
 // A frame of 8 rows of 2 macroblocks being decoded by a picture job, its progress on
 // `rowStep` rows at a time (2: an MBAFF frame's pair rows). No macroblock is decoded, so
 // nothing is filtered: only the posting is seen.
@@ -304,7 +305,7 @@ struct JobProgress {
   }
 };
 
-TEST(RowSignalTest, RowsArePostedAsTheSlicesPassThemOneBehindTheFilter) {
+TEST(RowSignalTest, RowsArePostedAsTheSlicesPassThem) {
   JobProgress job(7, 1);
   RefStore& own = job.own;
   FrameStore* fs = own.fs.get();
@@ -312,13 +313,14 @@ TEST(RowSignalTest, RowsArePostedAsTheSlicesPassThemOneBehindTheFilter) {
   auto& context = job.context;
 
   h264_jobs_rows_decoded(context.get(), 3);  // rows 0 to 2 decoded
-  EXPECT_TRUE(own.frame.posted(1));
-  EXPECT_FALSE(own.frame.posted(2));  // its lower neighbour is not decoded yet
+  EXPECT_TRUE(own.frame.posted(2));
+  EXPECT_FALSE(own.frame.posted(3));  // not decoded yet
+  EXPECT_EQ(p.deblockedRows, 3);
   EXPECT_TRUE(own.top.posted(0));
   EXPECT_TRUE(own.bottom.posted(0));
-  EXPECT_FALSE(own.top.posted(1));
+  EXPECT_FALSE(own.top.posted(1));  // field row 1 waits for frame row 3
   h264_jobs_rows_decoded(context.get(), 2);  // no step back
-  EXPECT_EQ(own.frame.postedCount(), 2);
+  EXPECT_EQ(own.frame.postedCount(), 3);
   h264_jobs_rows_decoded(context.get(), 8);  // the last row: nothing below it to wait for
   EXPECT_EQ(own.frame.postedCount(), 8);
   EXPECT_EQ(own.top.postedCount(), 4);
