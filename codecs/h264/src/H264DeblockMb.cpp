@@ -47,7 +47,7 @@ constexpr EdgeSegments makeEdgeSegments() {
 constexpr EdgeSegments kEdgeSegments = makeEdgeSegments();
 
 // The motion of a side without a record in a list: no block uses it.
-constexpr H264MotionRecord kNoMotion = {{}, {-1, -1, -1, -1}, {255, 255, 255, 255}, {}};
+constexpr H264MotionRecord kNoMotion = {{-1, -1, -1, -1}, {255, 255, 255, 255}, {}, {}};
 
 // A block's motion: the identities of its references (255: list not used) and its vectors.
 struct BlockMotion {
@@ -559,6 +559,14 @@ int lineGroups(const H264MbInfo* m, bool uniform, int dir, bool last) {
   std::memcpy(bs, &v, 4);
 }
 
+// h264_deblock_motion_uniform of a side with a macroblock record, from the motion store's finding
+// where it wrote the records (H264MbInfo::motionShape): their vectors, written a row or more
+// before, are not read again.
+inline bool sideUniform(const H264DeblockSide& s) {
+  if (uint8_t shape = s.mb->motionShape) return shape == kMotionUniform;
+  return h264_deblock_motion_uniform(s);
+}
+
 // What the strengths of macroblock q's edges take from q alone, found once per macroblock for
 // both directions.
 struct StrengthSide {
@@ -579,7 +587,7 @@ BlockMotion firstBlockMotion(const H264DeblockSide& s) {
 [[gnu::always_inline]] inline StrengthSide strengthSide(const H264DeblockSide& q) {
   bool intra = isIntra(q.mb);
   // One 16x16 partition moves as one block by its shape.
-  bool uniform = !intra && (partitionShape(q.mb) == kMbPart16x16 || h264_deblock_motion_uniform(q));
+  bool uniform = !intra && (partitionShape(q.mb) == kMbPart16x16 || sideUniform(q));
   return {q, intra, uniform, codedMasks(q.mb), uniform ? firstBlockMotion(q) : BlockMotion{}};
 }
 
@@ -601,7 +609,7 @@ BlockMotion firstBlockMotion(const H264DeblockSide& s) {
     uint32_t qNibble = (dir == 0 ? codedQ.columns : codedQ.rows) & 15;
     // p's uniformity counts only beside a uniform q: tested then alone.
     bool pUniformHere =
-        qUniform && n && (pUniform >= 0 ? pUniform != 0 : h264_deblock_motion_uniform(p));
+        qUniform && n && (pUniform >= 0 ? pUniform != 0 : sideUniform(p));
     if (pUniformHere) {
       CodedMasks codedP = codedMasks(n);
       uint32_t pNibble = ((dir == 0 ? codedP.columns : codedP.rows) >> 12) & 15;

@@ -12,12 +12,14 @@
 #include "H264PictureStore.h"
 
 // What a picture keeps of one macroblock's motion in one list (kH264MotionBytesPerMb bytes):
-// a vector per 4x4 block in raster order, a reference index (-1: list not used) and the
-// identity of the reference picture (255: none) per 8x8 block in raster order.
+// a reference index (-1: list not used) and the identity of the reference picture (255: none)
+// per 8x8 block in raster order, then a vector per 4x4 block in raster order. The indices come
+// first so that they share a cache line with block 0's vector, which is all the loop filter
+// reads of a macroblock that moves as one (records start 0 or 32 bytes into a line).
 struct H264MotionRecord {
-  int16_t mv[16][2];
   int8_t ref[4];
   uint8_t refId[4];
+  int16_t mv[16][2];
   uint8_t reserved[kH264MotionBytesPerMb - 72];
 };
 static_assert(sizeof(H264MotionRecord) == kH264MotionBytesPerMb, "one record a macroblock");

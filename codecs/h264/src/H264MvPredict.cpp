@@ -183,6 +183,14 @@ constexpr H264MotionRecord kNoMotion = noMotion();
 void h264_store_motion(H264SliceDecoder* d, int lists) {
   const H264SliceContext* c = d->context;
   bool intra = (d->mb.flags & kMbIntraMask) != 0;
+  // The records' motion shape for the loop filter (H264MbInfo::motionShape): a list without a
+  // record, or with no block using it, moves as one.
+  // A list 1 record this call leaves as it was is not known. One 16x16 partition moves as one
+  // block by its shape, so only the other shapes test their vectors.
+  bool uniform = true;
+  bool test = !intra && (d->mb.flags & (kMbPart16x16 | kMbPart16x8 | kMbPart8x16 | kMbPart8x8)) !=
+                            kMbPart16x16;
+  bool known = lists > 1 || !h264_motion_record(c->picture, 1, d->mbAddr);
   // Outside B slices list 1 has no motion: its cells were never loaded for the slice (they
   // hold what an earlier slice left), so its record, where the picture has one, takes none.
   if (lists > 1 && c->sliceType != 1 && c->sliceType != 6) {
@@ -215,5 +223,25 @@ void h264_store_motion(H264SliceDecoder* d, int lists) {
     } else {
       for (int q = 0; q < 4; ++q) rec->refId[q] = id(refs[q]);
     }
+    // The list moves as one when no block uses it, or all use one picture with one vector.
+    uint32_t negative = four & 0x80808080u;
+    if (!test || negative == 0x80808080u || !uniform) continue;
+    uint32_t idsStored;
+    std::memcpy(&idsStored, rec->refId, 4);
+    if (negative || idsStored != (idsStored & 0xFFu) * 0x01010101u) {
+      uniform = false;
+      continue;
+    }
+    uint32_t first;
+    std::memcpy(&first, d->mvGrid[l][17], 4);
+    const uint64_t pair = first * 0x0000000100000001ull;
+    uint64_t differ = 0;
+    for (int y = 0; y < 4; ++y) {
+      uint64_t v[2];
+      std::memcpy(v, d->mvGrid[l][17 + 16 * y], 16);
+      differ |= (v[0] ^ pair) | (v[1] ^ pair);
+    }
+    uniform = differ == 0;
   }
+  d->mb.motionShape = !known ? kMotionUnknown : uniform ? kMotionUniform : kMotionSplit;
 }

@@ -78,9 +78,14 @@ struct H264MbInfo {
   int8_t qpCr;
   uint8_t intra16x16Mode;  // 0 DC, 1 horizontal, 2 vertical, 3 plane; 255 I_NxN and I_PCM
   uint8_t intraChromaMode;
-  uint8_t reserved[kH264MbInfoBytes - 33];
+  // Whether each list of the motion records moves as one block (h264_deblock_motion_uniform),
+  // found by the motion store while the vectors are at hand: kMotionUnknown (records written
+  // elsewhere), kMotionUniform, kMotionSplit.
+  uint8_t motionShape;
+  uint8_t reserved[kH264MbInfoBytes - 34];
 };
 static_assert(sizeof(H264MbInfo) == kH264MbInfoBytes, "48 bytes a macroblock");
+enum : uint8_t { kMotionUnknown = 0, kMotionUniform = 1, kMotionSplit = 2 };
 
 // Result bits of slice decoding in H264SliceRecord::mbFlagsOr.
 enum : uint32_t {

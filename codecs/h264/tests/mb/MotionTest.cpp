@@ -288,6 +288,59 @@ TEST(MotionStoreTest, List1TakesNoMotionOutsideBSlices) {
   h264_slice_decoder_destroy(d);
 }
 
+// The motion store tells the loop filter whether each list moves as one block: its finding
+// equals h264_deblock_motion_uniform on the records it wrote, over random grids in P and B
+// slices (indices that name one picture by two numbers, single vectors and blocks that differ,
+// lists unused or used in part, intra macroblocks), and a store that leaves list 1's record
+// untouched says nothing.
+TEST(MotionStoreTest, MotionShapeEqualsTheRecordsUniformity) {
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
+  std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
+  std::vector<H264MbInfo> info(1);
+  std::vector<H264MotionRecord> motion[2] = {std::vector<H264MotionRecord>(1),
+                                             std::vector<H264MotionRecord>(1)};
+  context->picture = picture.get();
+  picture->mbInfo = info.data();
+  for (int l = 0; l < 2; ++l) {
+    picture->motion[l] = reinterpret_cast<uint8_t*>(motion[l].data());
+    context->refIds[l][0] = 255;
+    for (int i = 0; i < kH264RefListEntries; ++i) context->refIds[l][i + 1] = uint8_t(i / 2);
+  }
+  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
+  d->context = context.get();
+  d->mbAddr = 0;
+  std::mt19937 random(19);
+  int seen[3] = {};
+  for (int round = 0; round < 4000; ++round) {
+    context->sliceType = round % 2 ? 1 : 0;
+    d->mb = {};
+    d->mb.flags = round % 37 == 0 ? kMbI16x16 : kMbPart8x8;
+    for (int l = 0; l < 2; ++l) {
+      int kind = int(random() % 4);  // 0 unused, 1 one index, 2 indices of one picture, 3 any
+      for (int q = 0; q < 4; ++q) {
+        int8_t ref = kind == 0 ? -1 : kind == 1 ? 2 : kind == 2 ? int8_t(2 + random() % 2)
+                                                        : int8_t(int(random() % 4) - 1);
+        h264_fill_ref(d, l, 2 * (q & 1), 2 * (q >> 1), 2, 2, ref);
+      }
+      int16_t x = int16_t(random() % 5), y = int16_t(random() % 3);
+      h264_fill_mv(d, l, 0, 0, 4, 4, x, y);
+      if (random() % 3 == 0) d->mvGrid[l][17 + 16 * (random() % 4) + random() % 4][random() % 2] += 1;
+    }
+    h264_store_motion(d, 2);
+    H264DeblockSide side{&info[0], {&motion[0][0], &motion[1][0]}};
+    uint8_t expected = h264_deblock_motion_uniform(side) ? kMotionUniform : kMotionSplit;
+    ASSERT_EQ(d->mb.motionShape, expected) << "round " << round;
+    ++seen[expected];
+    d->mb = {};
+    d->mb.flags = kMbPart16x16;
+    h264_store_motion(d, 1);
+    EXPECT_EQ(d->mb.motionShape, kMotionUnknown);
+  }
+  EXPECT_GT(seen[kMotionUniform], 500);
+  EXPECT_GT(seen[kMotionSplit], 500);
+  h264_slice_decoder_destroy(d);
+}
+
 TEST(SkipMotionTest, PSkipCases) {
   struct Case {
     bool aAvailable, bAvailable;
