@@ -15,7 +15,9 @@
 // a reference index (-1: list not used) and the identity of the reference picture (255: none)
 // per 8x8 block in raster order, then a vector per 4x4 block in raster order. The indices come
 // first so that they share a cache line with block 0's vector, which is all the loop filter
-// reads of a macroblock that moves as one (records start 0 or 32 bytes into a line).
+// reads of a macroblock that moves as one (80-byte records start 0, 16, 32 or 48 bytes into a
+// line; 80 rather than 96 so that a row of records, which the motion store writes and the
+// next row, the loop filter and direct prediction read, spans a sixth fewer lines).
 struct H264MotionRecord {
   int8_t ref[4];
   uint8_t refId[4];

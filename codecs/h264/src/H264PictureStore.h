@@ -30,7 +30,7 @@ constexpr int kH264InlineSliceRecords = 8;
 constexpr int kH264RefListEntries = 33;
 constexpr int kH264StoredSeiPayloads = 32;
 constexpr int kH264MbInfoBytes = 48;
-constexpr int kH264MotionBytesPerMb = 96;
+constexpr int kH264MotionBytesPerMb = 80;
 // Slice index of a macroblock that no slice has decoded yet.
 constexpr int16_t kH264MbNotDecoded = -1;  // 0xFFFF
 
