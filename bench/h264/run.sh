@@ -35,9 +35,7 @@ done
 
 # Picture jobs: 2 and 4 job slots against libavcodec with as many frame threads, on the last
 # 4 cores, the 8 Mbit/s stream, every kernel level each has.
-total=$(nproc)
-cores=""
-[ "$total" -ge 4 ] && command -v taskset >/dev/null 2>&1 && cores="taskset -c $((total - 4))-$((total - 1))"
+cores=$pin4
 for threads in 2 4; do
   echo "== CABAC P/B 1080p, 8000 kbit/s, $threads job slots / frame threads"
   $cores "$build/bench/h264/h264_decode" --runs "$runs" --threads "$threads" "$tmp/cabac8000.264"
