@@ -6,6 +6,7 @@
 
 #include "H264Activation.h"
 #include "H264Memory.h"
+#include "H264Motion.h"
 #include "H264PictureJobs.h"
 #include "H264CoreContext.h"
 #include "H264PictureStore.h"
@@ -301,6 +302,17 @@ int32_t h264_alloc_motion_stores(H264CoreContext* core, H264PictureRecord* pictu
     uint8_t* top = fs->motion[l];
     uint8_t* bottom = top + std::size_t(fs->frameMbs / 2) * kH264MotionBytesPerMb;
     H264PictureRecord* views = fs->pictures;
+    // List 1 first attached by a B slice after other slices of the picture: P macroblocks
+    // decoded before wrote no list-1 records, and their places hold what an earlier picture of
+    // the frame store left, which the loop filter would read as their motion. The picture's
+    // records say no motion before the B slice decodes. (Macroblocks decoded afterwards write
+    // their own; a P slice after a B slice writes none. List 0 needs no such step: slices
+    // before a P slice are intra, and nothing reads an intra macroblock's records.)
+    if (l == 1 && picture->sliceCount > 0 && !picture->motion[1]) {
+      bool frame = picture == &views[kStructFrame];
+      h264_motion_records_unused(frame || picture == &views[kStructTop] ? top : bottom,
+                                 frame ? fs->frameMbs : fs->frameMbs / 2);
+    }
     if (picture == &views[kStructFrame]) {
       // Left alone when set: a job may be decoding an earlier slice of the picture.
       if (views[kStructFrame].motion[l] != top) views[kStructFrame].motion[l] = top;

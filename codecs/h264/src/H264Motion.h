@@ -148,6 +148,8 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists);
 void h264_load_motion_mbaff_whole(H264SliceDecoder* d, int lists);
 // The macroblock's cells into the picture's motion records (an intra macroblock: no motion).
 void h264_store_motion(H264SliceDecoder* d, int lists);
+// `count` records from `records` on say no motion (index -1, no picture, zero vectors).
+void h264_motion_records_unused(uint8_t* records, int32_t count);
 // The motion record of macroblock `addr` of `picture` in list `list`, or null.
 inline H264MotionRecord* h264_motion_record(const H264PictureRecord* picture, int list,
                                             int32_t addr) {

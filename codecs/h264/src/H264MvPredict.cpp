@@ -180,6 +180,12 @@ constexpr H264MotionRecord noMotion() {
 constexpr H264MotionRecord kNoMotion = noMotion();
 }  // namespace
 
+void h264_motion_records_unused(uint8_t* records, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    std::memcpy(records + std::size_t(i) * kH264MotionBytesPerMb, &kNoMotion,
+                offsetof(H264MotionRecord, reserved));
+}
+
 void h264_store_motion(H264SliceDecoder* d, int lists) {
   const H264SliceContext* c = d->context;
   bool intra = (d->mb.flags & kMbIntraMask) != 0;

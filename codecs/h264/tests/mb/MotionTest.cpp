@@ -13,6 +13,7 @@
 #include "H264CabacSyntax.h"
 #include "H264DeblockMb.h"
 #include "H264MbFlags.h"
+#include "H264Memory.h"
 #include "H264Motion.h"
 
 namespace {
@@ -286,6 +287,55 @@ TEST(MotionStoreTest, List1TakesNoMotionOutsideBSlices) {
     }
   }
   h264_slice_decoder_destroy(d);
+}
+
+// A picture whose first slices are P and a later one B: the P macroblocks decoded before the B
+// slice wrote no list-1 records, and the frame store's records hold an earlier B picture's
+// motion. When the B slice first gives the picture list-1 records they all read no motion (of
+// the field's half only, for a field); a picture whose first slice is B, and a later B slice,
+// leave the records as they are; list 0 is never touched.
+TEST(MotionStoreTest, ListOneRecordsAttachedAfterOtherSlicesSayNoMotion) {
+  constexpr int32_t kMbs = 6;
+  std::unique_ptr<FrameStore> fs = std::make_unique<FrameStore>();
+  fs->frameMbs = kMbs;
+  for (H264PictureRecord& view : fs->pictures) view.frameStore = fs.get();
+  std::unique_ptr<H264SliceRecord> slice = std::make_unique<H264SliceRecord>();
+  slice->header.slice_type = kH264SliceB;
+  auto records = [&](int l) { return reinterpret_cast<H264MotionRecord*>(fs->motion[l]); };
+  auto start = [&](H264PictureRecord* picture, int32_t slicesBefore) {
+    for (int l = 0; l < 2; ++l) {
+      if (fs->motion[l]) std::memset(fs->motion[l], 0x5A, kMbs * sizeof(H264MotionRecord));
+      for (H264PictureRecord& view : fs->pictures) view.motion[l] = nullptr;
+    }
+    picture->sliceCount = slicesBefore;
+    ASSERT_TRUE(h264_alloc_motion_stores(nullptr, picture, slice.get()));
+  };
+  auto unused = [](const H264MotionRecord& r) {
+    for (int q = 0; q < 4; ++q)
+      if (r.ref[q] != -1 || r.refId[q] != 255) return false;
+    for (int k = 0; k < 16; ++k)
+      if (r.mv[k][0] != 0 || r.mv[k][1] != 0) return false;
+    return true;
+  };
+  auto stale = [](const H264MotionRecord& r) { return r.ref[0] == 0x5A && r.mv[15][1] == 0x5A5A; };
+  H264PictureRecord* frame = &fs->pictures[kStructFrame];
+  start(frame, 0);  // allocates the stores
+  start(frame, 0);
+  for (int32_t a = 0; a < kMbs; ++a) EXPECT_TRUE(stale(records(1)[a])) << "B first, mb " << a;
+  start(frame, 1);
+  EXPECT_EQ(frame->motion[1], fs->motion[1]);
+  for (int32_t a = 0; a < kMbs; ++a) {
+    EXPECT_TRUE(unused(records(1)[a])) << "P then B, mb " << a;
+    EXPECT_TRUE(stale(records(0)[a])) << "P then B, list 0 mb " << a;
+  }
+  records(1)[2].ref[0] = 3;  // the first B slice's motion
+  frame->sliceCount = 2;
+  ASSERT_TRUE(h264_alloc_motion_stores(nullptr, frame, slice.get()));
+  EXPECT_EQ(records(1)[2].ref[0], 3) << "a second B slice";
+  start(&fs->pictures[kStructBottom], 1);
+  for (int32_t a = 0; a < kMbs; ++a)
+    EXPECT_TRUE(a < kMbs / 2 ? stale(records(1)[a]) : unused(records(1)[a])) << "field, mb " << a;
+  for (int l = 0; l < 2; ++l) h264_aligned_free(fs->motion[l]);
 }
 
 // The motion store tells the loop filter whether each list moves as one block: its finding
