@@ -29,25 +29,31 @@ uint8_t cbOf(int mb) { return uint8_t(120 + 8 * (mb / kWidthMbs)); }
 uint8_t crOf(int mb) { return uint8_t(140 - 8 * (mb / kWidthMbs)); }
 
 // The IDR picture of I_PCM macroblocks, then cycles of a reference P picture of P_Skip, a
-// B picture of B_Skip (spatial direct: both lists, index 0, no motion), and the mixed picture:
-// a P slice of P_Skip over the top row and a B slice of B_L0_16x16 (index 0, no motion) below.
+// B picture of B_Skip (spatial direct: both lists, index 0, no motion), the mixed reference
+// picture: a P slice of P_Skip over the top row and a B slice of B_L0_16x16 (index 0, no
+// motion) below, and a B picture of B_Skip in temporal direct before it in output order,
+// whose co-located picture is the mixed one (its P macroblocks lend their list 0 motion).
 std::vector<uint8_t> mixedStream() {
   H264Sps sps = baseSps();
   sps.profile_idc = 77;
-  sps.max_num_ref_frames = 1;
+  sps.max_num_ref_frames = 2;
   sps.pic_width_in_mbs_minus1 = kWidthMbs - 1;
   sps.pic_height_in_map_units_minus1 = kHeightMbs - 1;
   H264Pps pps = basePps();
   std::vector<std::vector<uint8_t>> units = {spsUnit(sps), ppsUnit(pps, 1, false)};
   const int maxFrameNum = 1 << (sps.log2_max_frame_num_minus4 + 4);
   const int maxPocLsb = 1 << (sps.log2_max_pic_order_cnt_lsb_minus4 + 4);
-  auto slice = [&](int type, bool reference, int firstMb, int frameNum, int poc) {
+  auto slice = [&](int type, bool reference, int firstMb, int frameNum, int poc,
+                   bool temporal = false) {
     H264SliceHeader h = baseSlice(type, false);
     h.header.nal_ref_idc = reference ? 1 : 0;
     h.first_mb_in_slice = firstMb;
     h.frame_num = frameNum % maxFrameNum;
     h.pic_order_cnt_lsb = poc % maxPocLsb;
-    h.direct_spatial_mv_pred_flag = 1;
+    h.direct_spatial_mv_pred_flag = temporal ? 0 : 1;
+    // Temporal direct maps the co-located list 0 picture (the P picture) into list 0.
+    h.num_ref_idx_active_override_flag = temporal;
+    h.num_ref_idx_l0_active_minus1 = temporal ? 1 : 0;
     h.slice_qp_delta = 14;
     BitWriter w;
     w.u(8, reference ? 0x41 : 0x01);
@@ -71,17 +77,17 @@ std::vector<uint8_t> mixedStream() {
     units.push_back(w.trailing().data());
   }
   for (int k = 0; k < kCycles; ++k) {
-    const int frameNum = k + 1, poc = 6 * k + 2;
+    const int frameNum = 2 * k + 1, poc = 8 * k + 2;
     BitWriter p = slice(kH264SliceP, true, 0, frameNum, poc);
     p.ue(kMbs);  // mb_skip_run
     units.push_back(p.trailing().data());
     BitWriter b = slice(kH264SliceB, false, 0, frameNum + 1, poc + 2);
     b.ue(kMbs);
     units.push_back(b.trailing().data());
-    BitWriter top = slice(kH264SliceP, false, 0, frameNum + 1, poc + 4);
+    BitWriter top = slice(kH264SliceP, true, 0, frameNum + 1, poc + 6);
     top.ue(kWidthMbs);
     units.push_back(top.trailing().data());
-    BitWriter rest = slice(kH264SliceB, false, kWidthMbs, frameNum + 1, poc + 4);
+    BitWriter rest = slice(kH264SliceB, true, kWidthMbs, frameNum + 1, poc + 6);
     for (int a = kWidthMbs; a < kMbs; ++a) {
       rest.ue(0);        // mb_skip_run
       rest.ue(1);        // B_L0_16x16
@@ -89,6 +95,9 @@ std::vector<uint8_t> mixedStream() {
       rest.ue(0);        // coded_block_pattern 0
     }
     units.push_back(rest.trailing().data());
+    BitWriter direct = slice(kH264SliceB, false, 0, frameNum + 2, poc + 4, true);
+    direct.ue(kMbs);
+    units.push_back(direct.trailing().data());
   }
   return codectest::annexB(units);
 }
@@ -98,7 +107,7 @@ TEST(MixedSliceTypesTest, PMacroblocksBeforeABSliceTakeNoListOneMotionAndEqualFf
   std::vector<uint8_t> expected = flattest::ffmpegFrames(stream, "mixed-slice-types");
   const int width = 16 * kWidthMbs, height = 16 * kHeightMbs;
   const std::size_t luma = std::size_t(width * height), frame = luma * 3 / 2;
-  const std::size_t pictures = 1 + 3 * kCycles;
+  const std::size_t pictures = 1 + 4 * kCycles;
   ASSERT_EQ(expected.size(), pictures * frame) << "ffmpeg's frames";
   // ffmpeg leaves every picture the IDR picture's samples: no edge is filtered.
   for (std::size_t f = 1; f < pictures; ++f)
