@@ -114,7 +114,7 @@ TEST(MixedSliceTypesTest, PMacroblocksBeforeABSliceTakeNoListOneMotionAndEqualFf
     ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + std::ptrdiff_t(frame),
                            expected.begin() + std::ptrdiff_t(f * frame)))
         << "ffmpeg's frame " << f;
-  for (int32_t slots : {0, 2}) {
+  for (int32_t slots : {0, 2, 4}) {
     H264TestDecoder decoder(flattest::macroblockDecoding(slots));
     decoder.decode(stream, 211);
     const std::string what = std::to_string(slots) + " job slots";
