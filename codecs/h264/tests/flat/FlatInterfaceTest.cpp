@@ -68,6 +68,7 @@ TEST(FlatInterfaceTest, DecoderOpsSequencesGiveFfmpegPicturesOverEverySet) {
     EXPECT_EQ(session.stalls, 0);
     if (set == 1) {
       expectFfmpegPictures(pictures, "ibp", 96, 64);
+      ASSERT_GE(pictures.size(), 6u);  // a missing stream fails here, before the pictures' use
       first = pictures;
       // Every picture carries a side record of the chunk that began it, and the sequence.
       for (const FlatPicture& p : pictures) {
