@@ -362,8 +362,7 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
 
   if (skipped) {
     // A skipped macroblock reads none of its neighbours' block cells (counts, modes): only its
-    // own are cleared, for the macroblocks right of and below it. MBAFF pairs find their
-    // holders in the load and keep their cells in the pair's records.
+    // own are cleared, for the macroblocks right of and below it.
     if (!d->mbaff) {
       h264_load_motion_whole(d, lists);
       h264_skip_motion(d);
@@ -371,7 +370,10 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
       m.storeSkippedCells(lists);
       return m.end();
     }
-    h264_load_mb_neighbours(d);
+    // In an MBAFF frame the pair decisions found the holders the motion load reads, and no one
+    // reads the count and mode cells the neighbour load would leave: the store keeps constants
+    // in the pair's records for a skipped macroblock, and the next macroblock's load sets
+    // every neighbour cell it reads, from those records, and clears its own.
     h264_load_motion_whole(d, lists);
     m.loadCabacGrids(lists, bSlice, false);
     if (bSlice) std::memset(d->directGrid + 16, 1, 64);

@@ -252,7 +252,14 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
       }
       d->mb.intra16x16Mode = 0;
       if (d->mbaff && d->pairField) d->mb.flags |= kMbField;
-      h264_load_mb_neighbours(d);
+      if (d->mbaff) {
+        // The motion load reads the holders alone: the store keeps constants for a skipped
+        // macroblock, and the next macroblock's load sets every neighbour cell it reads.
+        int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
+        if (d->mbaffFound->of != key) h264_mbaff_find_holders(d, key);
+      } else {
+        h264_load_neighbours(d);
+      }
       h264_load_motion(d, sliceType == 1 ? 2 : 1);
       h264_skip_motion(d);
       h264_store_mb_neighbours(d);
