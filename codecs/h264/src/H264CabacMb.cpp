@@ -374,9 +374,10 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
     // reads the count and mode cells the neighbour load would leave: the store keeps constants
     // in the pair's records for a skipped macroblock, and the next macroblock's load sets
     // every neighbour cell it reads, from those records, and clears its own.
+    // Nor does anyone read its difference and direct cells: the grid store keeps constants
+    // too, the direct flag of the skip's kind (B_Skip 1, P_Skip 0) from the first cell.
     h264_load_motion_whole(d, lists);
-    m.loadCabacGrids(lists, bSlice, false);
-    if (bSlice) std::memset(d->directGrid + 16, 1, 64);
+    d->directGrid[17] = bSlice ? 1 : 0;
     h264_skip_motion(d);
     d->prevQpDelta = 0;
     h264_store_mb_neighbours(d);
