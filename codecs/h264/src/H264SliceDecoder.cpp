@@ -82,7 +82,7 @@ struct NextRecords {
   [[gnu::always_inline]] void fetch(int32_t first, int32_t count, int32_t size) const {
     if (first + count > size) return;
     lines<1>(&picture->mbInfo[first], std::size_t(count) * sizeof(H264MbInfo));
-    // The motion records the macroblock's motion store writes (72 of each 96 bytes).
+    // The motion records the macroblock's motion store writes (72 of each 80 bytes).
     constexpr std::size_t kStored = offsetof(H264MotionRecord, reserved);
     for (int l = 0; l < 2; ++l) {
       if (picture->motion[l])
