@@ -18,6 +18,33 @@
 
 namespace {
 
+// One macroblock's picture for the motion store: a record and both lists' motion records, the
+// reference identities of list l's index i given by `id(l, i)` (255 for no picture), and a
+// slice decoder at macroblock 0.
+struct OneMacroblockStore {
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
+  std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
+  std::vector<H264MbInfo> info = std::vector<H264MbInfo>(1);
+  std::vector<H264MotionRecord> motion[2] = {std::vector<H264MotionRecord>(1),
+                                             std::vector<H264MotionRecord>(1)};
+  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
+  template <typename Id>
+  explicit OneMacroblockStore(Id id) {
+    context->picture = picture.get();
+    picture->mbInfo = info.data();
+    for (int l = 0; l < 2; ++l) {
+      picture->motion[l] = reinterpret_cast<uint8_t*>(motion[l].data());
+      context->refIds[l][0] = 255;
+      for (int i = 0; i < kH264RefListEntries; ++i) context->refIds[l][i + 1] = id(l, i);
+    }
+    d->context = context.get();
+    d->mbAddr = 0;
+  }
+  ~OneMacroblockStore() { h264_slice_decoder_destroy(d); }
+  OneMacroblockStore(const OneMacroblockStore&) = delete;
+  OneMacroblockStore& operator=(const OneMacroblockStore&) = delete;
+};
+
 struct GridFixture {
   std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
   H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
@@ -247,21 +274,10 @@ TEST(MotionLoadTest, NeighboursBeyondAddress32767LoadTheirOwnRecords) {
 // macroblocks never load list 1 cells, which keep what an earlier B slice left there. The
 // records of list 1 take no motion outside B slices, and the B slice's own motion in one.
 TEST(MotionStoreTest, List1TakesNoMotionOutsideBSlices) {
-  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
-  std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
-  std::vector<H264MbInfo> info(1);
-  std::vector<H264MotionRecord> motion[2] = {std::vector<H264MotionRecord>(1),
-                                             std::vector<H264MotionRecord>(1)};
-  context->picture = picture.get();
-  picture->mbInfo = info.data();
-  for (int l = 0; l < 2; ++l) {
-    picture->motion[l] = reinterpret_cast<uint8_t*>(motion[l].data());
-    context->refIds[l][0] = 255;
-    for (int i = 0; i < kH264RefListEntries; ++i) context->refIds[l][i + 1] = uint8_t(10 * l + i);
-  }
-  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
-  d->context = context.get();
-  d->mbAddr = 0;
+  OneMacroblockStore store([](int l, int i) { return uint8_t(10 * l + i); });
+  H264SliceContext* context = store.context.get();
+  H264SliceDecoder* d = store.d;
+  std::vector<H264MotionRecord>* motion = store.motion;
   for (int sliceType : {0, 5, 1, 6}) {  // P, P (all slices), B, B
     SCOPED_TRACE(testing::Message() << "slice_type " << sliceType);
     context->sliceType = sliceType;
@@ -286,7 +302,6 @@ TEST(MotionStoreTest, List1TakesNoMotionOutsideBSlices) {
             << "list " << l << " block " << k;
     }
   }
-  h264_slice_decoder_destroy(d);
 }
 
 // A picture whose first slices are P and a later one B: the P macroblocks decoded before the B
@@ -344,21 +359,12 @@ TEST(MotionStoreTest, ListOneRecordsAttachedAfterOtherSlicesSayNoMotion) {
 // lists unused or used in part, intra macroblocks), and a store that leaves list 1's record
 // untouched says nothing.
 TEST(MotionStoreTest, MotionShapeEqualsTheRecordsUniformity) {
-  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
-  std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
-  std::vector<H264MbInfo> info(1);
-  std::vector<H264MotionRecord> motion[2] = {std::vector<H264MotionRecord>(1),
-                                             std::vector<H264MotionRecord>(1)};
-  context->picture = picture.get();
-  picture->mbInfo = info.data();
-  for (int l = 0; l < 2; ++l) {
-    picture->motion[l] = reinterpret_cast<uint8_t*>(motion[l].data());
-    context->refIds[l][0] = 255;
-    for (int i = 0; i < kH264RefListEntries; ++i) context->refIds[l][i + 1] = uint8_t(i / 2);
-  }
-  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
-  d->context = context.get();
-  d->mbAddr = 0;
+  // Indices 2k and 2k + 1 name one picture.
+  OneMacroblockStore store([](int, int i) { return uint8_t(i / 2); });
+  H264SliceContext* context = store.context.get();
+  H264SliceDecoder* d = store.d;
+  std::vector<H264MotionRecord>* motion = store.motion;
+  std::vector<H264MbInfo>& info = store.info;
   std::mt19937 random(19);
   int seen[3] = {};
   for (int round = 0; round < 4000; ++round) {
@@ -388,7 +394,6 @@ TEST(MotionStoreTest, MotionShapeEqualsTheRecordsUniformity) {
   }
   EXPECT_GT(seen[kMotionUniform], 500);
   EXPECT_GT(seen[kMotionSplit], 500);
-  h264_slice_decoder_destroy(d);
 }
 
 TEST(SkipMotionTest, PSkipCases) {
