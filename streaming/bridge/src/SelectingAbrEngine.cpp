@@ -347,6 +347,9 @@ class CoreDashFactory : public orbel::abr::DashStreamFactory, public orbel::abr:
 
   int32_t bufferLevelMs() override { return core_.bufferLevelMs(); }
   int32_t maxBufferMs() override { return core_.maxBufferMs(); }
+  void endPauseWhenEmpty(const std::shared_ptr<orbel::abr::SessionTask>& pauseEnd) override {
+    core_.endPauseWhenEmpty(pauseEnd);
+  }
 
  private:
   orbel::abr::AbrSessionCore& core_;

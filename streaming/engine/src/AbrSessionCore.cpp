@@ -15,6 +15,7 @@
 #include "session/DeliveryThread.h"
 #include "base/EpochTime.h"
 #include "session/SegmentStream.h"
+#include "session/SessionTask.h"
 #include "session/StreamOperation.h"
 #include "session/ThroughputNotification.h"
 
@@ -360,6 +361,19 @@ void AbrSessionCore::controllerHook() {
 
 void AbrSessionCore::outputEmpty() {
   if (deliverer_) deliverer_->onOutputEmpty();
+  std::shared_ptr<SessionTask> pauseEnd;
+  {
+    std::lock_guard lock(pauseMutex_);
+    pauseEnd = pauseEnd_.lock();
+    pauseEnd_.reset();
+  }
+  // Queued now as well as at its time: it runs once, at whichever comes first.
+  if (pauseEnd && !pauseEnd->started() && !pauseEnd->cancelled()) session_->runSoon(pauseEnd);
+}
+
+void AbrSessionCore::endPauseWhenEmpty(const std::shared_ptr<SessionTask>& pauseEnd) {
+  std::lock_guard lock(pauseMutex_);
+  pauseEnd_ = pauseEnd;
 }
 
 void AbrSessionCore::reportItems(SessionItemState* items, int32_t count) {

@@ -798,6 +798,21 @@ class PacedVod : public HlsEndToEnd {
     server_ = std::make_unique<enginetest::OriginServer>(folder_.path());
     ASSERT_TRUE(server_->running());
   }
+  // Lane 0 is every segment, in order, once, and the origin was asked for each once.
+  void expectTheWholeProgramme(const enginetest::LaneReader& video) {
+    Bytes expected;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kSegments; ++i) {
+      const Bytes b = enginetest::readFile(segments_[i]);
+      expected.insert(expected.end(), b.begin(), b.end());
+      char name[32];
+      std::snprintf(name, sizeof name, "/seg%03d.ts", i);
+      paths.push_back(name);
+    }
+    EXPECT_EQ(video.bytes().size(), expected.size());
+    EXPECT_TRUE(video.bytes() == expected);
+    EXPECT_EQ(enginetest::servedPaths(*server_, ".ts"), paths);
+  }
   // The segments asked for once the origin has been asked for none during `quiet`.
   size_t waitForQuiet(AbrEngine& engine, std::chrono::milliseconds quiet, uint64_t& laneBytes) {
     return enginetest::waitForQuiet(*server_, ".ts", engine, quiet, laneBytes, kGuard);
@@ -861,21 +876,42 @@ TEST_F(PacedVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReadingResu
     // lane 0 is every segment, in order, once.
     enginetest::LaneReader video(engine, 0, enginetest::clockedPause(clock)), audio(engine, 1);
     ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
-    Bytes expected;
-    std::vector<std::string> paths;
-    for (int i = 0; i < kSegments; ++i) {
-      const Bytes b = enginetest::readFile(segments_[i]);
-      expected.insert(expected.end(), b.begin(), b.end());
-      char name[32];
-      std::snprintf(name, sizeof name, "/seg%03d.ts", i);
-      paths.push_back(name);
-    }
-    EXPECT_EQ(video.bytes().size(), expected.size());
-    EXPECT_TRUE(video.bytes() == expected);
-    EXPECT_EQ(enginetest::servedPaths(*server_, ".ts"), paths);
+    expectTheWholeProgramme(video);
     std::lock_guard lock(notices.mutex);
     EXPECT_TRUE(notices.statuses.empty());
   }
+}
+
+// An element that reads faster than the presentation's pace (a decoder into a sink that does
+// not wait for the clock) drains what was downloaded before the off period ends. The session's
+// clock never moves here, so no pause ends by its time: each ends when the element finds lane 0
+// empty, and the programme still plays whole, in order, within the maximum buffer.
+TEST_F(PacedVod, AReaderThatRunsOutDuringAPauseEndsItAtOnce) {
+  server_->resetLog();
+  enginetest::EngineManualClock clock;
+  SessionCoreOptions options;
+  options.clock = &clock;
+  options.waits = &clock.monotonic();
+  options.maxBufferMs = 10000;
+  installSessionCore(options);
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, server_->url("/index.m3u8?abrmode=vod")));
+  const uint32_t started = clock.now(false);
+  // The downloads pause at the threshold, as with a reader at the presentation's pace.
+  uint64_t laneBytes = 0;
+  const size_t asked = waitForQuiet(engine, std::chrono::milliseconds(300), laneBytes);
+  EXPECT_GE(asked, 4u);
+  EXPECT_LE(asked, 7u);
+  // The readers look again after 5 ms and leave the clock where it is.
+  enginetest::LaneReader video(engine, 0, enginetest::briefPause),
+      audio(engine, 1, enginetest::briefPause);
+  ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
+  EXPECT_EQ(clock.now(false), started);
+  EXPECT_GE(video.emptyReports(), 2);  // the programme took more than one pause
+  expectTheWholeProgramme(video);
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
 }
 
 TEST_F(HlsEndToEnd, ASeekInTheMuxedFragmentedMp4VariantPlaysBothTracksAgain) {

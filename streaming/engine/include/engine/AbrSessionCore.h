@@ -297,6 +297,8 @@ class AbrSessionCore final : public SessionCore,
   // stream's first choice for the new position reads them (the deliverer clears them as well,
   // but only once it takes the position's control).
   void resetForRepositioning() override { rate_.clearLevels(); }
+  // Kept until the element next finds lane 0 empty (`outputEmpty`), which runs it at once.
+  void endPauseWhenEmpty(const std::shared_ptr<SessionTask>& pauseEnd) override;
 
   // Read-backs.
   const SessionConfiguration& configuration() const { return config_; }
@@ -433,6 +435,9 @@ class AbrSessionCore final : public SessionCore,
   uint64_t mediaFileSegmentBytes_ = 0;
   uint64_t mediaFileProbeBytes_ = 0;
   std::mutex aheadMutex_;
+  // The pending end of the stream's download pause (`endPauseWhenEmpty`).
+  std::mutex pauseMutex_;
+  std::weak_ptr<SessionTask> pauseEnd_;
   std::deque<AheadEntry> ahead_;
 
   std::atomic<uint32_t> stopTimeouts_{0};

@@ -481,10 +481,11 @@ void DashStream::SegmentWalk::next(Kind& k) {
 
 // Download pacing of the video kind against the buffer: past the maximum the downloads pause
 // behind an ENetworkOffPeriod of (level - maximum + 500) ms, or until the next MPD reload
-// when that comes first. Audio and subtitles follow the video: a segment of theirs that starts
-// one video segment's span or more past the end of the newest video segment asked for waits
-// for the video's next request (or its end), so they stay within about one segment of it and
-// never fill memory ahead of a held video.
+// when that comes first; an element that runs out of media before then ends the pause at
+// once. Audio and subtitles follow the video: a segment of theirs that starts one video
+// segment's span or more past the end of the newest video segment asked for waits for the
+// video's next request (or its end), so they stay within about one segment of it and never
+// fill memory ahead of a held video.
 void DashStream::SegmentWalk::pace(Kind& k, int64_t number) {
   if (aheadOfVideo(k, number)) {
     k.number = number;
@@ -516,6 +517,7 @@ void DashStream::SegmentWalk::pace(Kind& k, int64_t number) {
   }
   s_.paused_ = true;
   s_.services_->handleEventDelayed(s_.offPeriodTimer_, wait, std::make_shared<ENetworkOffPeriod>());
+  s_.level_->endPauseWhenEmpty(s_.offPeriodTimer_);
 }
 
 void DashStream::SegmentWalk::endKind(Kind& k) {

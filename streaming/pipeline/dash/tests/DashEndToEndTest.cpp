@@ -600,6 +600,18 @@ class PacedDashVod : public DashEndToEnd {
     return enginetest::servedPaths(*server_, "/chunk-stream0-").size();
   }
   size_t audioAsked() { return enginetest::servedPaths(*server_, "/chunk-stream1-").size(); }
+  // Both lanes read to their ends: every segment was asked for once, in order, and the lanes
+  // are their samples.
+  void readTheWholeProgramme(enginetest::LaneReader& video, enginetest::LaneReader& sound) {
+    ASSERT_TRUE(video.waitForEnd(kGuard));
+    ASSERT_TRUE(sound.waitForEnd(kGuard));
+    video.join();
+    sound.join();
+    EXPECT_EQ(enginetest::servedPaths(*server_, "/chunk-stream0-"), segments_);
+    EXPECT_EQ(enginetest::servedPaths(*server_, "/chunk-stream1-"), audioSegments_);
+    expectLane(video, trackFile(0, segments_), true);
+    expectLane(sound, trackFile(1, audioSegments_), false);
+  }
 
   enginetest::TempFolder folder_{"engine-dash-paced"};
   std::vector<std::string> segments_;       // origin paths of the video segments, in order
@@ -674,17 +686,42 @@ TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReading
     // segment is asked for once, in order, and lane 0 is their samples.
     enginetest::LaneReader video(engine, 0, enginetest::clockedPause(clock)),
         sound(engine, 1, enginetest::briefPause);
-    ASSERT_TRUE(video.waitForEnd(kGuard));
-    ASSERT_TRUE(sound.waitForEnd(kGuard));
-    video.join();
-    sound.join();
-    EXPECT_EQ(enginetest::servedPaths(*server_, "/chunk-stream0-"), segments_);
-    EXPECT_EQ(enginetest::servedPaths(*server_, "/chunk-stream1-"), audioSegments_);
-    expectLane(video, trackFile(0, segments_), true);
-    expectLane(sound, trackFile(1, audioSegments_), false);
+    ASSERT_NO_FATAL_FAILURE(readTheWholeProgramme(video, sound));
     std::lock_guard lock(notices.mutex);
     EXPECT_TRUE(notices.statuses.empty());
   }
+}
+
+// An element that reads faster than the presentation's pace runs out of media before the off
+// period ends. The session's clock never moves here: each pause ends when the element finds
+// lane 0 empty, and the programme still plays whole, in order.
+TEST_F(PacedDashVod, AReaderThatRunsOutDuringAPauseEndsItAtOnce) {
+  server_->resetLog();
+  enginetest::EngineManualClock clock;
+  SessionCoreOptions paced = options();
+  paced.clock = &clock;
+  paced.waits = &clock.monotonic();
+  paced.maxBufferMs = 10000;
+  installSessionCore(paced);
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(server_->url("/manifest.mpd~abr.fmp4?abrmode=vod"), boundary));
+  engine.setModeTwo();
+  const uint32_t started = clock.now(false);
+  // The downloads pause past the maximum, as with a reader at the presentation's pace.
+  uint64_t laneBytes = 0;
+  const size_t asked = waitForQuiet(engine, laneBytes);
+  EXPECT_GE(asked, 5u);
+  EXPECT_LE(asked, 9u);
+  // The readers look again after 5 ms and leave the clock where it is.
+  enginetest::LaneReader video(engine, 0, enginetest::briefPause),
+      sound(engine, 1, enginetest::briefPause);
+  ASSERT_NO_FATAL_FAILURE(readTheWholeProgramme(video, sound));
+  EXPECT_EQ(clock.now(false), started);
+  EXPECT_GE(video.emptyReports(), 2);  // the programme took more than one pause
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
 }
 
 }  // namespace

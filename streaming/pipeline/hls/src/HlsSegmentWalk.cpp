@@ -343,12 +343,14 @@ void HlsSegmentWalk::segmentDone(Track& track) {
     return;
   }
   if (track.kind == 1 && levels_ != nullptr && services_ != nullptr) {
-    // Download pacing: past the threshold the video downloads pause for the off period.
+    // Download pacing: past the threshold the video downloads pause for the off period, or
+    // until the element runs out of media when it reads faster than the presentation's pace.
     const int32_t delay = offPeriodDelay(levels_->bufferLevelMs(), levels_->maxBufferMs(),
                                          track.targetMs, false, 0, 0);
     if (delay >= 0) {
       paused_ = true;
       services_->handleEventDelayed(offPeriodTimer_, delay, std::make_shared<ENetworkOffPeriod>());
+      levels_->endPauseWhenEmpty(offPeriodTimer_);
       return;
     }
   }
@@ -402,9 +404,11 @@ void HlsSegmentWalk::addCarriedAudio(Track& video, const std::shared_ptr<std::ve
 }
 
 void HlsSegmentWalk::onNetworkOffPeriodEnd(uint32_t timeMs) {
+  if (offPeriodTimer_) offPeriodTimer_->cancel();
   if (!paused_ || stopped_ || services_ == nullptr) return;
   if (levels_ != nullptr && levels_->bufferLevelMs() >= levels_->maxBufferMs()) {
     services_->handleEventDelayed(offPeriodTimer_, 1000, std::make_shared<ENetworkOffPeriod>());
+    levels_->endPauseWhenEmpty(offPeriodTimer_);
     return;
   }
   restartDownloads(timeMs);

@@ -109,6 +109,9 @@ class AbrSession : public FragmentTransfers,
   int32_t now() override;
   void handleEventAbsolute(std::shared_ptr<SessionTask>& task, int32_t dueMs,
                            std::shared_ptr<SessionEvent> event) override;
+  // Queues a task that is already waiting for its time to run with the events now (a task
+  // runs once, so the later turn does nothing). Any thread may call it.
+  void runSoon(std::shared_ptr<SessionTask> task) { queue_.push(std::move(task)); }
   CoreServices* coreServices() override { return coreServices_; }
   AbrSession* session() override { return this; }
   DocumentTransfers* documentTransfers() override { return this; }

@@ -3,8 +3,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 
 namespace orbel::abr {
+
+class SessionTask;
 
 class BufferLevelSource {
  public:
@@ -17,6 +20,11 @@ class BufferLevelSource {
   // The stream positions again without a new tune (a seek that keeps the stream): what the
   // delivery side counts of the last position starts over. Nothing by default.
   virtual void resetForRepositioning() {}
+  // The stream's downloads are paused until `pauseEnd` (its delayed ENetworkOffPeriod) runs.
+  // The off period is sized for a consumer reading at the presentation's pace; one that reads
+  // faster and runs out of media before it ends has `pauseEnd` run at once, so that it does
+  // not sit idle while nothing is downloaded. Nothing by default.
+  virtual void endPauseWhenEmpty(const std::shared_ptr<SessionTask>& pauseEnd) { (void)pauseEnd; }
 };
 
 }  // namespace orbel::abr
