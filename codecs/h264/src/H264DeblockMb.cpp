@@ -749,16 +749,19 @@ struct MbaffFilter {
   }
 };
 
-// The macroblocks of pair rows firstRow / 2 .. endRow / 2 - 1 (rows in macroblock rows).
+// The macroblocks of pair rows firstRow / 2 .. endRow / 2 - 1 (rows in macroblock rows), pair
+// by pair: the pair's column and row, its first samples and the places of the left and upper
+// pairs are found once a pair (no division a macroblock); the edges between kinds, which few
+// pairs have, are marked unlikely, so that the same-kind path runs straight.
 void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* picture,
                        int32_t firstRow, int32_t endRow) {
   MbaffFilter f{edgeKernels(h264_dsp_tables, context->simdLevel), nullptr};
   int32_t width = picture->widthMbs;
   if (firstRow < 0) firstRow = 0;
   if (endRow > picture->mbRows) endRow = picture->mbRows;
-  int32_t size = width * (endRow & ~1);
   bool chroma = picture->frameStore->chromaFormat == 1 && picture->planes[1] && picture->planes[2];
   const H264Pps* pps = &picture->pps;
+  const H264MbInfo* info = picture->mbInfo;
   int32_t strideY = picture->strides[0], strideC = picture->strides[1];
   EdgeFilterTable& table = edgeFilterTable();
   int32_t tableSlice = -1;
@@ -770,126 +773,138 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
   int8_t uniformOf[2][kH264MaxMbColumns][2];
   std::memset(uniformOf, -1, sizeof uniformOf);
 
-  for (int32_t addr = width * (firstRow & ~1); addr < size; ++addr) {
-    const H264MbInfo* m = &picture->mbInfo[addr];
-    const H264SliceRecord* slice = filteredSlice(picture, m, table, tableSlice);
-    int32_t pair = addr / 2, mx = pair % width, pairRow = pair / width;
-    int bottom = addr & 1;
-    int8_t& uniformHere = uniformOf[pairRow & 1][mx][bottom];
-    if (!slice) {
-      uniformHere = -1;
-      continue;
-    }
-    int32_t s = m->sliceNum;
-    const H264SliceHeader& h = slice->header;
-    // A neighbour counts when it was decoded and, with idc 2, lies in the same slice.
-    auto usable = [&](int32_t n) {
-      if (n < 0) return false;
-      int32_t ns = picture->mbInfo[n].sliceNum;
-      return ns >= 0 && !(h.disable_deblocking_filter_idc == 2 && ns != s);
-    };
-    MbaffMb q = mbaffMb(picture, addr, pps);
-    bool field = q.field;
-    int32_t sy = field ? 2 * strideY : strideY;
-    int32_t sc = field ? 2 * strideC : strideC;
-    int32_t rowY = 32 * pairRow + (field ? bottom : 16 * bottom);
-    int32_t rowC = 16 * pairRow + (field ? bottom : 8 * bottom);
-    uint8_t* y0 = picture->planes[0] + std::ptrdiff_t(rowY) * strideY + 16 * mx;
-    uint8_t* cb0 = chroma ? picture->planes[1] + std::ptrdiff_t(rowC) * strideC + 8 * mx : nullptr;
-    uint8_t* cr0 = chroma ? picture->planes[2] + std::ptrdiff_t(rowC) * strideC + 8 * mx : nullptr;
-    bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
-    bool internal = !(m->flags & kMbIPcm);
-    uint8_t bs[16], bsC[8];
-    auto chromaPair = [&](int kind, std::ptrdiff_t offset, int32_t stride, const MbaffMb& p,
-                          const uint8_t* b) {
-      if (!chroma) return;
-      f.chroma(kind, cb0 + offset, stride, (q.qp.cb + p.qp.cb + 1) >> 1, b);
-      f.chroma(kind, cr0 + offset, stride, (q.qp.cr + p.qp.cr + 1) >> 1, b);
-    };
-    // The left and upper neighbours. The bottom macroblock of a frame pair meets the top one above it.
-    // Otherwise, against the pair above: a frame macroblock under a frame pair meets its bottom
-    // macroblock, under a field pair both field macroblocks (line by line); a field macroblock
-    // meets the lines of its parity above: the field macroblock of that parity, or the bottom
-    // macroblock of a frame pair.
-    int32_t leftTop = mx > 0 ? 2 * (pair - 1) : -1;
-    bool leftUsable = usable(leftTop);
-    bool leftField = leftUsable && (picture->mbInfo[leftTop].flags & kMbField) != 0;
-    MbaffMb leftSame;
-    if (leftUsable && leftField == field) leftSame = mbaffMb(picture, leftTop + bottom, pps);
-    int32_t aboveTop = pairRow > 0 ? 2 * (pair - width) : -1;
-    bool inPair = !field && bottom;
-    bool aboveUsable = inPair || usable(aboveTop);
-    bool aboveField = !inPair && aboveUsable && (picture->mbInfo[aboveTop].flags & kMbField) != 0;
-    bool aboveTwice = aboveUsable && !inPair && !field && aboveField;
-    MbaffMb above;
-    if (inPair)
-      above = mbaffMb(picture, addr - 1, pps);
-    else if (aboveUsable && !aboveTwice)
-      above = mbaffMb(picture, aboveTop + (field && aboveField ? bottom : 1), pps);
-    int aboveUniform = inPair ? uniformOf[pairRow & 1][mx][0]
-                       : pairRow > 0 ? uniformOf[(pairRow - 1) & 1][mx][field && aboveField ? bottom : 1]
-                                     : -1;
-
-    // A macroblock edge against a macroblock of the same kind and the internal edges, which
-    // lie inside one macroblock of one kind, take the strengths of a frame or field picture's
-    // edges (four lines a segment): both directions in one call.
-    const bool internalEdges[4] = {false, internal && !transform8x8, internal,
-                                   internal && !transform8x8};
-    // (leftSame is empty unless of the current macroblock's kind.)
-    H264DeblockSide sameKind[2] = {leftSame.side, above.side};
-    if (field != aboveField) sameKind[1] = H264DeblockSide{};
-    uint8_t segments[2][4][4] = {};
-    bool qUniform = bothStrengths(q.side, sameKind, field, internalEdges, segments,
-                                  mx > 0 ? uniformOf[pairRow & 1][mx - 1][bottom] : -1,
-                                  aboveUniform);
-
-    // The edges of one kind on both sides as a frame or field picture's, with the macroblock's
-    // own strides.
-    const MbPlanes at{y0, cb0, cr0, sy, sc};
-
-    // Vertical edges: a left edge between kinds line by line, then the left edge against a
-    // macroblock of the same kind and the internal ones.
-    if (leftUsable && leftField != field) {
-      for (int j = 0; j < 2; ++j) {
-        MbaffMb p = mbaffMb(picture, leftTop + j, pps);
-        for (int r = 0; r < 8; ++r) {
-          int qy = field ? 2 * j + (r >> 2) : r >> 1;
-          int py = field ? r >> 1 : 2 * bottom + (r >> 2);
-          bs[r] = mbaffStrength(q, 0, qy, p, 3, py, true, true);
+  for (int32_t pairRow = firstRow >> 1; pairRow < endRow >> 1; ++pairRow) {
+    int8_t(*const uniformRow)[2] = uniformOf[pairRow & 1];
+    int8_t(*const uniformAboveRow)[2] = uniformOf[(pairRow - 1) & 1];
+    uint8_t* const yRow = picture->planes[0] + std::ptrdiff_t(32 * pairRow) * strideY;
+    const std::ptrdiff_t cRow = std::ptrdiff_t(16 * pairRow) * strideC;
+    for (int32_t mx = 0; mx < width; ++mx) {
+      const int32_t top = 2 * (pairRow * width + mx);
+      const int32_t leftTop = mx > 0 ? top - 2 : -1;
+      const int32_t aboveTop = pairRow > 0 ? top - 2 * width : -1;
+      uint8_t* const yPair = yRow + 16 * mx;
+      const std::ptrdiff_t cPair = cRow + 8 * mx;
+      for (int bottom = 0; bottom < 2; ++bottom) {
+        const int32_t addr = top + bottom;
+        const H264MbInfo* m = &info[addr];
+        int8_t& uniformHere = uniformRow[mx][bottom];
+        const H264SliceRecord* slice = filteredSlice(picture, m, table, tableSlice);
+        if (!slice) {
+          uniformHere = -1;
+          continue;
         }
-        std::ptrdiff_t offY = field ? std::ptrdiff_t(8 * j) * sy : std::ptrdiff_t(j) * strideY;
-        f.luma(2, y0 + offY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1, bs);
-        for (int r = 0; r < 4; ++r) bsC[r] = bs[2 * r];
-        std::ptrdiff_t offC = field ? std::ptrdiff_t(4 * j) * sc : std::ptrdiff_t(j) * strideC;
-        chromaPair(2, offC, 2 * strideC, p, bsC);
-      }
-    }
-    filterDirection<0>(f.k, table, at, chroma, q.qp, leftSame.mb ? leftSame.qp : q.qp, segments[0]);
+        int32_t s = m->sliceNum;
+        const H264SliceHeader& h = slice->header;
+        // A neighbour counts when it was decoded and, with idc 2, lies in the same slice.
+        auto usable = [&](int32_t n) {
+          if (n < 0) return false;
+          int32_t ns = info[n].sliceNum;
+          return ns >= 0 && !(h.disable_deblocking_filter_idc == 2 && ns != s);
+        };
+        MbaffMb q = mbaffMb(picture, addr, pps);
+        bool field = q.field;
+        int32_t sy = field ? 2 * strideY : strideY;
+        int32_t sc = field ? 2 * strideC : strideC;
+        int32_t lineY = field ? bottom : 16 * bottom;
+        int32_t lineC = field ? bottom : 8 * bottom;
+        uint8_t* y0 = yPair + std::ptrdiff_t(lineY) * strideY;
+        std::ptrdiff_t c0 = cPair + std::ptrdiff_t(lineC) * strideC;
+        uint8_t* cb0 = chroma ? picture->planes[1] + c0 : nullptr;
+        uint8_t* cr0 = chroma ? picture->planes[2] + c0 : nullptr;
+        bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
+        bool internal = !(m->flags & kMbIPcm);
+        uint8_t bs[16], bsC[8];
+        auto chromaPair = [&](int kind, std::ptrdiff_t offset, int32_t stride, const MbaffMb& p,
+                              const uint8_t* b) {
+          if (!chroma) return;
+          f.chroma(kind, cb0 + offset, stride, (q.qp.cb + p.qp.cb + 1) >> 1, b);
+          f.chroma(kind, cr0 + offset, stride, (q.qp.cr + p.qp.cr + 1) >> 1, b);
+        };
+        // The left and upper neighbours. The bottom macroblock of a frame pair meets the top
+        // one above it. Otherwise, against the pair above: a frame macroblock under a frame
+        // pair meets its bottom macroblock, under a field pair both field macroblocks (line by
+        // line); a field macroblock meets the lines of its parity above: the field macroblock
+        // of that parity, or the bottom macroblock of a frame pair.
+        bool leftUsable = usable(leftTop);
+        bool leftField = leftUsable && (info[leftTop].flags & kMbField) != 0;
+        MbaffMb leftSame;
+        if (leftUsable && leftField == field) leftSame = mbaffMb(picture, leftTop + bottom, pps);
+        bool inPair = !field && bottom;
+        bool aboveUsable = inPair || usable(aboveTop);
+        bool aboveField = !inPair && aboveUsable && (info[aboveTop].flags & kMbField) != 0;
+        bool aboveTwice = aboveUsable && !inPair && !field && aboveField;
+        MbaffMb above;
+        if (inPair)
+          above = mbaffMb(picture, addr - 1, pps);
+        else if (aboveUsable && !aboveTwice)
+          above = mbaffMb(picture, aboveTop + (field && aboveField ? bottom : 1), pps);
+        int aboveUniform = inPair         ? uniformRow[mx][0]
+                           : pairRow > 0 ? uniformAboveRow[mx][field && aboveField ? bottom : 1]
+                                         : -1;
 
-    // Horizontal edges: a top edge between kinds line by line, then the same-kind top edge and
-    // the internal ones.
-    if (aboveTwice) {
-      // Twice, with the field stride: even lines against the top field macroblock, odd
-      // lines against the bottom one.
-      for (int j = 0; j < 2; ++j) {
-        MbaffMb p = mbaffMb(picture, aboveTop + j, pps);
-        for (int i = 0; i < 16; ++i)
-          bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
-        f.luma(1, y0 + std::ptrdiff_t(j) * strideY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1,
-               bs);
-        for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
-        chromaPair(1, std::ptrdiff_t(j) * strideC, 2 * strideC, p, bsC);
+        // A macroblock edge against a macroblock of the same kind and the internal edges,
+        // which lie inside one macroblock of one kind, take the strengths of a frame or field
+        // picture's edges (four lines a segment): both directions in one call.
+        const bool internalEdges[4] = {false, internal && !transform8x8, internal,
+                                       internal && !transform8x8};
+        // (leftSame is empty unless of the current macroblock's kind.)
+        H264DeblockSide sameKind[2] = {leftSame.side, above.side};
+        if (field != aboveField) sameKind[1] = H264DeblockSide{};
+        uint8_t segments[2][4][4] = {};
+        bool qUniform = bothStrengths(q.side, sameKind, field, internalEdges, segments,
+                                      mx > 0 ? uniformRow[mx - 1][bottom] : -1, aboveUniform);
+
+        // The edges of one kind on both sides as a frame or field picture's, with the
+        // macroblock's own strides.
+        const MbPlanes at{y0, cb0, cr0, sy, sc};
+
+        // Vertical edges: a left edge between kinds line by line, then the left edge against a
+        // macroblock of the same kind and the internal ones.
+        if (leftUsable && leftField != field) [[unlikely]] {
+          for (int j = 0; j < 2; ++j) {
+            MbaffMb p = mbaffMb(picture, leftTop + j, pps);
+            for (int r = 0; r < 8; ++r) {
+              int qy = field ? 2 * j + (r >> 2) : r >> 1;
+              int py = field ? r >> 1 : 2 * bottom + (r >> 2);
+              bs[r] = mbaffStrength(q, 0, qy, p, 3, py, true, true);
+            }
+            std::ptrdiff_t offY = field ? std::ptrdiff_t(8 * j) * sy : std::ptrdiff_t(j) * strideY;
+            f.luma(2, y0 + offY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1, bs);
+            for (int r = 0; r < 4; ++r) bsC[r] = bs[2 * r];
+            std::ptrdiff_t offC = field ? std::ptrdiff_t(4 * j) * sc : std::ptrdiff_t(j) * strideC;
+            chromaPair(2, offC, 2 * strideC, p, bsC);
+          }
+        }
+        filterDirection<0>(f.k, table, at, chroma, q.qp, leftSame.mb ? leftSame.qp : q.qp,
+                           segments[0]);
+
+        // Horizontal edges: a top edge between kinds line by line, then the same-kind top edge
+        // and the internal ones.
+        if (aboveTwice) [[unlikely]] {
+          // Twice, with the field stride: even lines against the top field macroblock, odd
+          // lines against the bottom one.
+          for (int j = 0; j < 2; ++j) {
+            MbaffMb p = mbaffMb(picture, aboveTop + j, pps);
+            for (int i = 0; i < 16; ++i)
+              bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+            f.luma(1, y0 + std::ptrdiff_t(j) * strideY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1,
+                   bs);
+            for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+            chromaPair(1, std::ptrdiff_t(j) * strideC, 2 * strideC, p, bsC);
+          }
+        } else if (above.mb && field != aboveField) [[unlikely]] {
+          const MbaffMb& p = above;
+          for (int i = 0; i < 16; ++i)
+            bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+          f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
+          for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+          chromaPair(1, 0, sc, p, bsC);
+        }
+        filterDirection<1>(f.k, table, at, chroma, q.qp,
+                           above.mb && field == aboveField ? above.qp : q.qp, segments[1]);
+        uniformHere = qUniform ? 1 : 0;
       }
-    } else if (above.mb && field != aboveField) {
-      const MbaffMb& p = above;
-      for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
-      f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
-      for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
-      chromaPair(1, 0, sc, p, bsC);
     }
-    filterDirection<1>(f.k, table, at, chroma, q.qp,
-                       above.mb && field == aboveField ? above.qp : q.qp, segments[1]);
-    uniformHere = qUniform ? 1 : 0;
   }
 }
 
