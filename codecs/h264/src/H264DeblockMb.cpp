@@ -749,10 +749,80 @@ struct MbaffFilter {
   }
 };
 
+// Where a macroblock's samples lie and what its edges against macroblocks of the other kind
+// read: its first samples (cb, cr null without chroma) and the picture's strides.
+struct MixedEdgePlace {
+  const H264PictureRecord* picture;
+  const H264Pps* pps;
+  uint8_t* y;
+  uint8_t* cb;
+  uint8_t* cr;
+  int32_t strideY, strideC;
+};
+
+// Both chroma planes of one call of `kind` against p, `offset` bytes from q's first samples.
+void mixedChroma(const MbaffFilter& f, const MixedEdgePlace& at, const MbaffMb& q, int kind,
+                 std::ptrdiff_t offset, int32_t stride, const MbaffMb& p, const uint8_t* bs) {
+  if (!at.cb) return;
+  f.chroma(kind, at.cb + offset, stride, (q.qp.cb + p.qp.cb + 1) >> 1, bs);
+  f.chroma(kind, at.cr + offset, stride, (q.qp.cr + p.qp.cr + 1) >> 1, bs);
+}
+
+// The left edge of q against a left pair of the other kind, line by line in two half-height
+// calls (mixedModeEdgeFlag). Out of line, as few pairs meet one of the other kind: the pass's
+// same-kind path stays short.
+[[gnu::noinline]] void mixedLeftEdge(const MbaffFilter& f, const MixedEdgePlace& at,
+                                     const MbaffMb& q, int32_t leftTop, int bottom) {
+  bool field = q.field;
+  int32_t sy = field ? 2 * at.strideY : at.strideY;
+  int32_t sc = field ? 2 * at.strideC : at.strideC;
+  uint8_t bs[8], bsC[4];
+  for (int j = 0; j < 2; ++j) {
+    MbaffMb p = mbaffMb(at.picture, leftTop + j, at.pps);
+    for (int r = 0; r < 8; ++r) {
+      int qy = field ? 2 * j + (r >> 2) : r >> 1;
+      int py = field ? r >> 1 : 2 * bottom + (r >> 2);
+      bs[r] = mbaffStrength(q, 0, qy, p, 3, py, true, true);
+    }
+    std::ptrdiff_t offY = field ? std::ptrdiff_t(8 * j) * sy : std::ptrdiff_t(j) * at.strideY;
+    f.luma(2, at.y + offY, 2 * at.strideY, (q.qp.y + p.qp.y + 1) >> 1, bs);
+    for (int r = 0; r < 4; ++r) bsC[r] = bs[2 * r];
+    std::ptrdiff_t offC = field ? std::ptrdiff_t(4 * j) * sc : std::ptrdiff_t(j) * at.strideC;
+    mixedChroma(f, at, q, 2, offC, 2 * at.strideC, p, bsC);
+  }
+}
+
+// The top edge of q against the pair above of the other kind (out of line, as mixedLeftEdge):
+// a frame macroblock under a field pair twice with the field stride (aboveAddr -1: even lines
+// against the top field macroblock, odd lines against the bottom one, aboveTop the upper
+// pair's top macroblock); a field macroblock against macroblock aboveAddr, the bottom one of a
+// frame pair.
+[[gnu::noinline]] void mixedTopEdge(const MbaffFilter& f, const MixedEdgePlace& at,
+                                    const MbaffMb& q, int32_t aboveTop, int32_t aboveAddr) {
+  uint8_t bs[16], bsC[8];
+  if (aboveAddr < 0) {
+    for (int j = 0; j < 2; ++j) {
+      MbaffMb p = mbaffMb(at.picture, aboveTop + j, at.pps);
+      for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+      f.luma(1, at.y + std::ptrdiff_t(j) * at.strideY, 2 * at.strideY,
+             (q.qp.y + p.qp.y + 1) >> 1, bs);
+      for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+      mixedChroma(f, at, q, 1, std::ptrdiff_t(j) * at.strideC, 2 * at.strideC, p, bsC);
+    }
+    return;
+  }
+  const MbaffMb p = mbaffMb(at.picture, aboveAddr, at.pps);
+  for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+  f.luma(1, at.y, 2 * at.strideY, (q.qp.y + p.qp.y + 1) >> 1, bs);
+  for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+  mixedChroma(f, at, q, 1, 0, 2 * at.strideC, p, bsC);
+}
+
 // The macroblocks of pair rows firstRow / 2 .. endRow / 2 - 1 (rows in macroblock rows), pair
 // by pair: the pair's column and row, its first samples and the places of the left and upper
 // pairs are found once a pair (no division a macroblock); the edges between kinds, which few
-// pairs have, are marked unlikely, so that the same-kind path runs straight.
+// pairs have, are filtered out of line (mixedLeftEdge, mixedTopEdge), so that the same-kind
+// path runs straight.
 void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* picture,
                        int32_t firstRow, int32_t endRow) {
   MbaffFilter f{edgeKernels(h264_dsp_tables, context->simdLevel), nullptr};
@@ -813,13 +883,6 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
         uint8_t* cr0 = chroma ? picture->planes[2] + c0 : nullptr;
         bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
         bool internal = !(m->flags & kMbIPcm);
-        uint8_t bs[16], bsC[8];
-        auto chromaPair = [&](int kind, std::ptrdiff_t offset, int32_t stride, const MbaffMb& p,
-                              const uint8_t* b) {
-          if (!chroma) return;
-          f.chroma(kind, cb0 + offset, stride, (q.qp.cb + p.qp.cb + 1) >> 1, b);
-          f.chroma(kind, cr0 + offset, stride, (q.qp.cr + p.qp.cr + 1) >> 1, b);
-        };
         // The left and upper neighbours. The bottom macroblock of a frame pair meets the top
         // one above it. Otherwise, against the pair above: a frame macroblock under a frame
         // pair meets its bottom macroblock, under a field pair both field macroblocks (line by
@@ -860,46 +923,20 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
 
         // Vertical edges: a left edge between kinds line by line, then the left edge against a
         // macroblock of the same kind and the internal ones.
-        if (leftUsable && leftField != field) [[unlikely]] {
-          for (int j = 0; j < 2; ++j) {
-            MbaffMb p = mbaffMb(picture, leftTop + j, pps);
-            for (int r = 0; r < 8; ++r) {
-              int qy = field ? 2 * j + (r >> 2) : r >> 1;
-              int py = field ? r >> 1 : 2 * bottom + (r >> 2);
-              bs[r] = mbaffStrength(q, 0, qy, p, 3, py, true, true);
-            }
-            std::ptrdiff_t offY = field ? std::ptrdiff_t(8 * j) * sy : std::ptrdiff_t(j) * strideY;
-            f.luma(2, y0 + offY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1, bs);
-            for (int r = 0; r < 4; ++r) bsC[r] = bs[2 * r];
-            std::ptrdiff_t offC = field ? std::ptrdiff_t(4 * j) * sc : std::ptrdiff_t(j) * strideC;
-            chromaPair(2, offC, 2 * strideC, p, bsC);
-          }
-        }
+        const auto mixedAt = [&] {
+          return MixedEdgePlace{picture, pps, y0, cb0, cr0, strideY, strideC};
+        };
+        if (leftUsable && leftField != field) [[unlikely]]
+          mixedLeftEdge(f, mixedAt(), q, leftTop, bottom);
         filterDirection<0>(f.k, table, at, chroma, q.qp, leftSame.mb ? leftSame.qp : q.qp,
                            segments[0]);
 
         // Horizontal edges: a top edge between kinds line by line, then the same-kind top edge
         // and the internal ones.
-        if (aboveTwice) [[unlikely]] {
-          // Twice, with the field stride: even lines against the top field macroblock, odd
-          // lines against the bottom one.
-          for (int j = 0; j < 2; ++j) {
-            MbaffMb p = mbaffMb(picture, aboveTop + j, pps);
-            for (int i = 0; i < 16; ++i)
-              bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
-            f.luma(1, y0 + std::ptrdiff_t(j) * strideY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1,
-                   bs);
-            for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
-            chromaPair(1, std::ptrdiff_t(j) * strideC, 2 * strideC, p, bsC);
-          }
-        } else if (above.mb && field != aboveField) [[unlikely]] {
-          const MbaffMb& p = above;
-          for (int i = 0; i < 16; ++i)
-            bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
-          f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
-          for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
-          chromaPair(1, 0, sc, p, bsC);
-        }
+        if (aboveTwice) [[unlikely]]
+          mixedTopEdge(f, mixedAt(), q, aboveTop, -1);
+        else if (above.mb && field != aboveField) [[unlikely]]
+          mixedTopEdge(f, mixedAt(), q, aboveTop, int32_t(above.mb - info));
         filterDirection<1>(f.k, table, at, chroma, q.qp,
                            above.mb && field == aboveField ? above.qp : q.qp, segments[1]);
         uniformHere = qUniform ? 1 : 0;
