@@ -121,6 +121,8 @@ bool beginFrameStore(H264CoreContext* core, bool dropQueued = true) {
   if (dropQueued) h264_dpb_drop_pending(store, 0);
   FrameStore* fs = h264_dpb_take_free_store(store, store->preparedStores);
   if (!fs) return false;
+  // Picture jobs that still read it (their holds went back) end first.
+  h264_jobs_wait_store_readers(core, fs);
   const H264SliceHeader* h = &core->sliceHeader;
   const H264Sps* sps = core->activeSps;
   if (h->slice_type == kH264SliceI && ++core->iSliceCount == 0xFFFFFFFFu) core->iSliceCount = 0;

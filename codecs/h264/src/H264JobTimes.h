@@ -3,9 +3,9 @@
 // sets. Without it every call below is empty and the hot paths are as they were.
 //
 // With it the process sums, over every picture job of every decoder, the time the caller's
-// thread waits for a busy slot, for the oldest job after a submission, for a picture before
-// it is handed out and at a flush; the time from a job's submission to its start on a worker
-// (the pool's wake-up); the time the jobs wait for reference rows, and how much of it and how
+// thread waits for a free slot, for a running place for its next job, for a picture before
+// it is handed out, for the jobs still reading a frame store it takes anew, and at a flush;
+// the time from a job's submission to its start on a worker (the pool's wake-up); the time the jobs wait for reference rows, and how much of it and how
 // often the row was not yet posted (the job slept); and the jobs' own run time. The sums go to standard error when the process ends.
 // With SENTRAVA_H264_JOB_TRACE=FILE in the environment the process also writes each job's
 // events (the caller's entry into a submission, the submission, the start and end on a
@@ -16,14 +16,15 @@
 #include <cstdint>
 
 enum H264JobTime : int32_t {
-  kH264TimeSlotWait,    // caller: the slot's previous job (all slots busy)
-  kH264TimeOldestWait,  // caller: the oldest job, right after a submission
+  kH264TimeSlotWait,    // caller: the oldest job, every slot in flight
+  kH264TimeOldestWait,  // caller: a running place for the next job (one already waits)
   kH264TimeFetchWait,   // caller: a picture's job before the picture is handed out
   kH264TimeFlushWait,   // caller: every job at a flush or reset
   kH264TimeStartDelay,  // submission to the job's first instruction on a worker
   kH264TimeRowWait,     // jobs: waits for reference rows
   kH264TimeRowBlocked,  // jobs: those of them that found the row not yet posted
   kH264TimeJobRun,      // jobs: start to completion
+  kH264TimeStoreWait,   // caller: the jobs reading a frame store taken for a new picture
   kH264TimeCount
 };
 

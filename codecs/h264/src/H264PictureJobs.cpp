@@ -2,8 +2,11 @@
 #include "H264PictureJobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <new>
 
 #include "H264Conceal.h"
 #include "H264DeblockMb.h"
@@ -16,6 +19,7 @@
 #include "H264PictureStore.h"
 #include "host/RowSignal.h"
 #include "host/TspOs.h"
+#include "host/TspSemaphore.h"
 
 #ifdef SENTRAVA_H264_JOB_TIMES
 #include <atomic>
@@ -27,15 +31,21 @@
 namespace {
 
 constexpr int kMaxJobSlots = 16;
+// Jobs in flight: the running ones, the one waiting for a running place, and those ended but
+// not yet collected behind an older one still running.
+constexpr int kMaxJobsInFlight = 2 * kMaxJobSlots;
 constexpr int kMaxHolds = 2 * kH264RefListEntries + 2;
 
 struct PictureJobSlot {
-  TspHandle completion;  // kTspNoHandle while idle
+  H264PictureJobs* owner;
+  std::atomic<int32_t> ended;  // the job's thread is done with it (set under the owner's lock)
+  int32_t busy;      // submitted and not yet collected
+  int32_t released;  // its holds given back on the hold schedule (H264PictureJobs::held)
   int32_t index;
   H264SliceContext* context;
   H264PictureRecord* picture;
   int32_t (*decode)(H264SliceContext*);
-  FrameStore* holds[kMaxHolds];
+  FrameStore* holds[kMaxHolds];  // kept after the release, for the store reuse test
   int32_t holdCount;
   int32_t failed;  // a wait expired or the decoding raised: the picture is damaged
   H264RowProgress progress;
@@ -51,8 +61,9 @@ struct JobTimeSums {
   std::atomic<int64_t> count[kH264TimeCount];
   ~JobTimeSums() {
     static const char* const kNames[kH264TimeCount] = {
-        "slot wait", "oldest wait", "fetch wait", "flush wait",
-        "job start delay", "reference row wait", "row not yet posted", "job run"};
+        "slot wait", "running place wait", "fetch wait", "flush wait",
+        "job start delay", "reference row wait", "row not yet posted", "job run",
+        "store reuse wait"};
     for (int i = 0; i < kH264TimeCount; ++i)
       std::fprintf(stderr, "h264 jobs: %-18s %10.3f ms in %8lld\n", kNames[i],
                    double(ns[i].load()) / 1e6, static_cast<long long>(count[i].load()));
@@ -111,11 +122,30 @@ void h264_job_time_add(H264JobTime which, int64_t since) {
 }
 #endif
 
+// The caller's thread submits and collects; a job's thread touches only its own slot and, at
+// its end, `running`, `queued` and `pending` under `lock`.
+//
+// Holds and collection follow two schedules. The holds a job keeps on its frame stores
+// (which decide which store is free, and so when a picture is handed out) go back on the
+// schedule of `held`: the job-slot count of places, each job's holds released where a decoder
+// that collects its oldest job right after each submission would have collected it, so the
+// pictures come out exactly as with that decoder. The jobs themselves run on: at most the
+// job-slot count at a time, the next one waiting in `pending` for the first to end (whose
+// thread runs it without a wake-up), and a job is collected (its end waited for, its damage
+// checked, in submission order) only when its slot, its picture or a store it reads is needed.
 struct H264PictureJobs {
-  PictureJobSlot slots[kMaxJobSlots];
-  int32_t fifo[kMaxJobSlots];  // in-flight slots, oldest first
+  PictureJobSlot slots[kMaxJobsInFlight];
+  int32_t order[kMaxJobsInFlight];  // slots not yet collected, in submission order
   int32_t inFlight;
+  int32_t held[kMaxJobSlots];       // the hold schedule's places: a slot index, or -1
+  int32_t heldOrder[kMaxJobSlots];  // the places holding, oldest first
+  int32_t heldCount;
   int32_t sliceThreads;  // threads decoding slices in parallel (H264SliceJobs.h)
+  std::mutex lock;
+  int32_t running;              // under lock: jobs handed to the pool and not ended
+  int32_t queued;               // under lock: of them, those not yet started by a pool thread
+  PictureJobSlot* pending;      // under lock: the job the next one to end runs
+  TspSemaphore ends{0, 1};      // given at every job's end
 };
 
 namespace {
@@ -235,8 +265,10 @@ void filterAndPost(const H264SliceContext* c, H264RowProgress* p, int32_t filter
     h264_signal_mb_rows(&p->signals, p->postedRows);
 }
 
-int32_t runPictureJob(void* argument) {
-  auto* job = static_cast<PictureJobSlot*>(argument);
+int32_t runPictureJob(void* argument);
+
+// Decodes one picture; nothing of the slot is touched once `ended` is set.
+void decodePicture(PictureJobSlot* job) {
   int64_t startedAt = h264_job_time_now();
   h264_job_time_add(kH264TimeStartDelay, job->submittedAt);
   traceJob(kTraceStart, job->sequence);
@@ -281,18 +313,63 @@ int32_t runPictureJob(void* argument) {
   h264_job_time_add(kH264TimeJobRun, startedAt);
   traceJob(kTraceEnd, job->sequence);
   h264_sem_post(&slot);
+}
+
+// A job's thread decodes its picture, then the job that waits for a running place, if one
+// does, without going back to the pool: at once when every older job of the decoder has
+// started (so that none it reads waits behind it in the pool's queue), else through the queue.
+// The end is given under the owner's lock, which the caller takes before it frees the jobs,
+// so no job's thread touches them after that.
+void runChain(PictureJobSlot* job) {
+  H264PictureJobs* jobs = job->owner;
+  while (job) {
+    decodePicture(job);
+    PictureJobSlot* next;
+    bool queue = false;
+    {
+      std::lock_guard<std::mutex> guard(jobs->lock);
+      next = jobs->pending;
+      jobs->pending = nullptr;
+      if (!next) {
+        --jobs->running;
+      } else if (jobs->queued > 0) {
+        queue = true;
+        ++jobs->queued;
+      }
+      job->ended.store(1, std::memory_order_release);
+      jobs->ends.release(1);
+    }
+    job = next;
+    if (queue) {
+      if (TspOs::queueJob(runPictureJob, job)) return;
+      std::lock_guard<std::mutex> guard(jobs->lock);
+      --jobs->queued;  // no task node: decoded here after all
+    }
+  }
+}
+
+int32_t runPictureJob(void* argument) {
+  auto* job = static_cast<PictureJobSlot*>(argument);
+  {
+    std::lock_guard<std::mutex> guard(job->owner->lock);
+    --job->owner->queued;
+  }
+  runChain(job);
   return 0;
 }
 
 H264PictureJobs* jobsOf(H264CoreContext* core) {
   if (core->jobs) return core->jobs;
-  auto* jobs = static_cast<H264PictureJobs*>(h264_aligned_alloc(sizeof(H264PictureJobs), 16));
-  if (!jobs) return nullptr;
-  std::memset(jobs, 0, sizeof *jobs);
-  for (int i = 0; i < kMaxJobSlots; ++i) {
-    jobs->slots[i].completion = kTspNoHandle;
+  void* block = h264_aligned_alloc(sizeof(H264PictureJobs), alignof(H264PictureJobs));
+  if (!block) return nullptr;
+  std::memset(block, 0, sizeof(H264PictureJobs));
+  auto* jobs = new (block) H264PictureJobs();
+  for (int i = 0; i < kMaxJobsInFlight; ++i) {
+    jobs->slots[i].owner = jobs;
     jobs->slots[i].index = i;
+    jobs->slots[i].released = 1;
   }
+  std::fill(std::begin(jobs->held), std::end(jobs->held), -1);
   // The process's one pool: made when missing, never replaced. The shared table grows to room
   // for the row signals of a full set of frame stores (frame rows and both fields' rows).
   TspOs::createWorkerPool(0);
@@ -301,41 +378,103 @@ H264PictureJobs* jobsOf(H264CoreContext* core) {
   return jobs;
 }
 
-void collect(PictureJobSlot* job, H264JobTime reason) {
-  if (job->completion == kTspNoHandle) return;
-  int64_t since = h264_job_time_now();
-  TspOs::waitInfinite(job->completion);
-  h264_job_time_add(reason, since);
+bool isFree(const PictureJobSlot& job) { return !job.busy && job.released; }
+
+// The holds go back on the schedule; the job may still run (the stores it reads are not
+// taken for a new picture before it is collected: h264_jobs_wait_store_readers).
+void releaseHolds(PictureJobSlot* job) {
+  if (job->released) return;
+  for (int32_t i = 0; i < job->holdCount; ++i) h264_fs_release(job->holds[i]);
+  job->released = 1;
+}
+
+// The schedule's place `place` is collected: its job's holds go back (once; the place keeps
+// its turn in heldOrder, as a collected slot kept its turn).
+void releasePlace(H264PictureJobs* jobs, int32_t place) {
+  int32_t index = jobs->held[place];
+  if (index < 0) return;
+  releaseHolds(&jobs->slots[index]);
+  jobs->held[place] = -1;
+}
+
+void removePlace(H264PictureJobs* jobs, int32_t place) {
+  for (int32_t i = 0; i < jobs->heldCount; ++i) {
+    if (jobs->heldOrder[i] != place) continue;
+    std::memmove(&jobs->heldOrder[i], &jobs->heldOrder[i + 1],
+                 sizeof(int32_t) * size_t(jobs->heldCount - i - 1));
+    --jobs->heldCount;
+    return;
+  }
+}
+
+void waitEnded(H264PictureJobs* jobs, PictureJobSlot* job) {
+  while (!job->ended.load(std::memory_order_acquire)) jobs->ends.wait();
+}
+
+// Collects the oldest job in flight: waits for its end and checks its damage (after every
+// older picture's, as the references' damage passes on).
+void collectOldest(H264PictureJobs* jobs, H264JobTime reason) {
+  if (jobs->inFlight == 0) return;
+  PictureJobSlot* job = &jobs->slots[jobs->order[0]];
+  if (!job->ended.load(std::memory_order_acquire)) {
+    int64_t since = h264_job_time_now();
+    waitEnded(jobs, job);
+    h264_job_time_add(reason, since);
+  }
   traceJob(kTraceCollected, job->sequence);
-  TspOs::closeHandle(job->completion);
-  job->completion = kTspNoHandle;
   h264_slice_team_collect(job->team);
   if (H264PictureRecord* picture = job->picture) {
     if (job->failed) picture->flags |= kPicDamaged;
     h264_check_picture_damage(picture);
   }
-  for (int32_t i = 0; i < job->holdCount; ++i) h264_fs_release(job->holds[i]);
-  job->holdCount = 0;
-  job->picture = nullptr;
   job->failed = 0;
+  job->busy = 0;
+  std::memmove(&jobs->order[0], &jobs->order[1], sizeof(int32_t) * size_t(jobs->inFlight - 1));
+  --jobs->inFlight;
 }
 
-void removeFromFifo(H264PictureJobs* jobs, int32_t index) {
-  for (int32_t i = 0; i < jobs->inFlight; ++i) {
-    if (jobs->fifo[i] != index) continue;
-    std::memmove(&jobs->fifo[i], &jobs->fifo[i + 1], sizeof(int32_t) * size_t(jobs->inFlight - i - 1));
-    --jobs->inFlight;
-    return;
-  }
+// Collects jobs, oldest first, up to and including the slot's.
+void collectThrough(H264PictureJobs* jobs, const PictureJobSlot* job, H264JobTime reason) {
+  while (job->busy) collectOldest(jobs, reason);
+}
+
+bool holds(const PictureJobSlot& job, const FrameStore* fs) {
+  for (int32_t i = 0; i < job.holdCount; ++i)
+    if (job.holds[i] == fs) return true;
+  return false;
 }
 
 void hold(PictureJobSlot* job, FrameStore* fs) {
-  if (!fs) return;
-  for (int32_t i = 0; i < job->holdCount; ++i)
-    if (job->holds[i] == fs) return;
-  if (job->holdCount >= kMaxHolds) return;
+  if (!fs || holds(*job, fs) || job->holdCount >= kMaxHolds) return;
   h264_fs_hold(fs);
   job->holds[job->holdCount++] = fs;
+}
+
+// Hands the job to the pool, or to the job that ends first when `limit` are running.
+void runOrQueue(H264PictureJobs* jobs, PictureJobSlot* job, int32_t limit) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(jobs->lock);
+      if (jobs->running < limit) {
+        ++jobs->running;
+        ++jobs->queued;
+        guard.unlock();
+        if (TspOs::queueJob(runPictureJob, job)) return;
+        guard.lock();
+        --jobs->queued;
+        guard.unlock();
+        runChain(job);  // no pool to take it: decoded here
+        return;
+      }
+      if (!jobs->pending) {
+        jobs->pending = job;
+        return;
+      }
+    }
+    int64_t since = h264_job_time_now();
+    jobs->ends.wait();
+    h264_job_time_add(kH264TimeOldestWait, since);
+  }
 }
 
 }  // namespace
@@ -411,9 +550,16 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
   H264PictureJobs* jobs = jobsOf(core);
   if (!jobs) return false;
   int32_t n = std::min(std::max(core->settings.jobSlots, 1), kMaxJobSlots);
-  int32_t index = jobs->inFlight < n ? jobs->inFlight : jobs->fifo[0];
-  PictureJobSlot* job = &jobs->slots[index];
-  collect(job, kH264TimeSlotWait);
+  PictureJobSlot* job = nullptr;
+  for (;;) {
+    for (PictureJobSlot& s : jobs->slots)
+      if (isFree(s)) {
+        job = &s;
+        break;
+      }
+    if (job) break;
+    collectOldest(jobs, kH264TimeSlotWait);
+  }
   if (!job->context) {
     job->context = h264_slice_context_create(core);
     if (!job->context) return false;
@@ -436,8 +582,18 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
     int32_t st = picture->bottom_field_flag ? kStructBottom : kStructTop;
     drainTable(tableOf(own, st), tableRows(own, st));
   }
-  removeFromFifo(jobs, index);
-  jobs->fifo[jobs->inFlight++] = index;
+  // The hold schedule: the place a decoder collecting its oldest job after each submission
+  // would take (its previous job collected there).
+  int32_t place = jobs->heldCount < n ? jobs->heldCount : jobs->heldOrder[0];
+  releasePlace(jobs, place);
+  removePlace(jobs, place);
+  jobs->heldOrder[jobs->heldCount++] = place;
+  jobs->held[place] = job->index;
+  jobs->order[jobs->inFlight++] = job->index;
+  job->busy = 1;
+  job->released = 0;
+  job->holdCount = 0;
+  job->ended.store(0, std::memory_order_relaxed);
   job->picture = picture;
   job->decode = core->decodeSliceData;
   job->failed = 0;
@@ -459,44 +615,60 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
   job->submittedAt = h264_job_time_now();
   job->sequence = nextTraceSequence();
   traceJob(kTraceSubmit, job->sequence);
-  if (TspOs::startJob(runPictureJob, job, &job->completion) != 0) {
-    // No completion handle: the picture is decoded here.
-    job->completion = kTspNoHandle;
-    runPictureJob(job);
-    h264_slice_team_collect(job->team);
-    h264_check_picture_damage(picture);
-    for (int32_t i = 0; i < job->holdCount; ++i) h264_fs_release(job->holds[i]);
-    job->holdCount = 0;
-    job->picture = nullptr;
-    removeFromFifo(jobs, index);
-    return true;
-  }
-  if (jobs->inFlight >= n) collect(&jobs->slots[jobs->fifo[0]], kH264TimeOldestWait);
+  runOrQueue(jobs, job, n);
+  // The oldest place's holds go back where that decoder would have waited for its job; this
+  // one goes on and waits only for what it needs next.
+  if (jobs->heldCount >= n) releasePlace(jobs, jobs->heldOrder[0]);
   return true;
 }
 
 void h264_jobs_wait_store(H264CoreContext* core, FrameStore* fs) {
   H264PictureJobs* jobs = core->jobs;
   if (!jobs || !fs) return;
-  for (PictureJobSlot& job : jobs->slots)
-    if (job.picture && job.picture->frameStore == fs) collect(&job, kH264TimeFetchWait);
+  for (int32_t place = 0; place < kMaxJobSlots; ++place) {
+    int32_t index = jobs->held[place];
+    if (index >= 0 && jobs->slots[index].picture->frameStore == fs) releasePlace(jobs, place);
+  }
+  for (int32_t i = jobs->inFlight - 1; i >= 0; --i) {
+    const PictureJobSlot* job = &jobs->slots[jobs->order[i]];
+    if (job->picture && job->picture->frameStore == fs) {
+      collectThrough(jobs, job, kH264TimeFetchWait);
+      break;
+    }
+  }
+}
+
+void h264_jobs_wait_store_readers(H264CoreContext* core, FrameStore* fs) {
+  H264PictureJobs* jobs = core->jobs;
+  if (!jobs || !fs) return;
+  for (int32_t i = jobs->inFlight - 1; i >= 0; --i) {
+    const PictureJobSlot* job = &jobs->slots[jobs->order[i]];
+    if (holds(*job, fs)) {
+      collectThrough(jobs, job, kH264TimeStoreWait);
+      break;
+    }
+  }
 }
 
 void h264_jobs_wait_all(H264CoreContext* core) {
   H264PictureJobs* jobs = core->jobs;
   if (!jobs) return;
-  for (int32_t i = 0; i < jobs->inFlight; ++i)
-    collect(&jobs->slots[jobs->fifo[i]], kH264TimeFlushWait);
+  for (int32_t i = 0; i < jobs->heldCount; ++i) releasePlace(jobs, jobs->heldOrder[i]);
+  while (jobs->inFlight > 0) collectOldest(jobs, kH264TimeFlushWait);
 }
 
 void h264_jobs_destroy(H264CoreContext* core) {
   H264PictureJobs* jobs = core->jobs;
   if (jobs) {
+    h264_jobs_wait_all(core);
+    for (int32_t place = 0; place < kMaxJobSlots; ++place) releasePlace(jobs, place);
+    // The last job's thread leaves the lock before anything of the jobs goes.
+    { std::lock_guard<std::mutex> guard(jobs->lock); }
     for (PictureJobSlot& job : jobs->slots) {
-      collect(&job, kH264TimeFlushWait);
       h264_slice_team_destroy(job.team);
       h264_slice_context_destroy(job.context);
     }
+    jobs->~H264PictureJobs();
     h264_aligned_free(jobs);
     core->jobs = nullptr;
   }

@@ -5,10 +5,13 @@
 // through their reference pictures: a worker waits for the completion signal of each picture
 // its slices predict from (a semaphore of the host's shared table, posted once by the
 // picture's own worker and left open for every reader; the wait is bounded and an expired one
-// marks the waiting picture damaged). The caller collects a job (its damage check, the holds
-// it kept on its picture and references) before the picture is handed out, when its slot is
-// needed again, and before the core is flushed or reset. Without a worker pool the host runs
-// each job on the calling thread.
+// marks the waiting picture damaged). At most `jobSlots` jobs run; the next one waits for the
+// first of them to end, whose thread takes it on. The holds a job keeps on its picture and
+// references go back when a decoder that waits for its oldest job after each submission would
+// give them back, so pictures come out as with that decoder; the caller collects a job (waits
+// for its end, checks its damage, oldest first) only when it needs its slot, its picture, a
+// store it reads, or before the core is flushed or reset. Without a worker pool each job runs
+// on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +38,15 @@ void h264_mark_picture_undecoded(H264PictureRecord* picture);
 // Gives the slice a copy of its data owned by its picture, so that the job reads it after the
 // bitstream buffer has moved on; false when memory runs out (the slice is then not decoded).
 bool h264_jobs_keep_slice_data(H264PictureRecord* picture, H264SliceRecord* slice);
-// Starts decoding the closed picture on the pool (waiting for the oldest job when every slot
-// is busy); false when the jobs could not be set up (the caller decodes it inline).
+// Starts decoding the closed picture on the pool, or leaves it to the first job to end when
+// every slot's job is running (waiting only when one already waits so); false when the jobs
+// could not be set up (the caller decodes it inline).
 bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture);
-// Collects every job of the frame store (before it is handed out).
+// Collects every job of the frame store and the older ones (before it is handed out).
 void h264_jobs_wait_store(H264CoreContext* core, FrameStore* fs);
+// Collects every job that reads or writes the frame store and the older ones (before the
+// store is taken for a new picture).
+void h264_jobs_wait_store_readers(H264CoreContext* core, FrameStore* fs);
 // Collects every running job.
 void h264_jobs_wait_all(H264CoreContext* core);
 // Collects every job and frees the slots, their slice contexts and the pictures' completion

@@ -324,6 +324,11 @@ int32_t TspOs::startJob(JobBody body, void* context, TspHandle* completion) {
   return 0;
 }
 
+bool TspOs::queueJob(JobBody body, void* context) {
+  TspWorkerPool* pool = ensurePool();
+  return pool && body && pool->postTask(TspTask{body, context, 0});
+}
+
 void TspOs::shutdown() {
   {
     std::lock_guard<std::mutex> lock(gPoolLock);

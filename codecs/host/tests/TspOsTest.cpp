@@ -372,6 +372,42 @@ TEST(TspOsJobs, AJobThatCannotBeQueuedRunsOnTheCallersThread) {
   hog.reset();
 }
 
+// A queued job runs once on a pool thread and reports its own end (no handle is made).
+struct EndingRecord {
+  JobRecord record;
+  std::atomic<int> ended{0};
+};
+
+int recordAndEnd(void* context) {
+  auto* r = static_cast<EndingRecord*>(context);
+  recordJob(&r->record);
+  r->ended.store(1, std::memory_order_release);
+  return 0;
+}
+
+TEST(TspOsJobs, QueuedJobsRunOnceOnPoolThreads) {
+  constexpr int kJobs = 32;
+  ASSERT_TRUE(TspOs::createWorkerPool(0));
+  std::vector<EndingRecord> records(kJobs);
+  for (EndingRecord& r : records) ASSERT_TRUE(TspOs::queueJob(recordAndEnd, &r));
+  for (EndingRecord& r : records) {
+    ASSERT_TRUE(testclock::waitUntil([&] { return r.ended.load(std::memory_order_acquire) == 1; }));
+    EXPECT_EQ(r.record.runs, 1);
+    EXPECT_NE(r.record.ranOn, std::this_thread::get_id());
+  }
+}
+
+TEST(TspOsJobs, AJobThePoolCannotTakeIsNotQueuedAndDoesNotRun) {
+  ASSERT_TRUE(TspOs::createWorkerPool(1));
+  auto hog = std::make_unique<TspQueue<TspTask>>(tspTaskNodes());
+  while (hog->push(TspTask{nullptr, nullptr, 0})) {}
+  EndingRecord record;
+  EXPECT_FALSE(TspOs::queueJob(recordAndEnd, &record));
+  EXPECT_FALSE(TspOs::queueJob(nullptr, &record));
+  hog.reset();
+  EXPECT_EQ(record.record.runs, 0);
+}
+
 // A handle is a value of the host's handle table: once closed it names nothing, so a second
 // wait returns at once and a second close frees nothing (the address handed out before made
 // both touch the freed semaphore, which AddressSanitizer stops at). 0, kTspNoHandle, values

@@ -139,6 +139,10 @@ class TspOs {
   // variant forms) with the H.264 slice worker, startMpeg2Job with mpvdec_slice_job_run,
   // startConvertJob with colconv_run_job.
   static int32_t startJob(JobBody body, void* context, TspHandle* completion);
+  // Hands body(context) to a decoder pool thread without a completion handle: the body
+  // reports its own end to whoever waits for it. true when queued; false when no pool can be
+  // made or no task node is free (nothing runs: the caller runs or fails the work itself).
+  static bool queueJob(JobBody body, void* context);
 
   // Plug-in unload: tears down the decoder pool and the semaphore table, frees the shelf of
   // released frame blocks (host/TspFrameLending.h) and returns the allocator's empty pools to
