@@ -450,6 +450,19 @@ void hold(PictureJobSlot* job, FrameStore* fs) {
   job->holds[job->holdCount++] = fs;
 }
 
+// Returns once fewer than `limit` jobs run or none waits for a running place.
+void waitForPlace(H264PictureJobs* jobs, int32_t limit) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(jobs->lock);
+      if (jobs->running < limit || !jobs->pending) return;
+    }
+    int64_t since = h264_job_time_now();
+    jobs->ends.wait();
+    h264_job_time_add(kH264TimeOldestWait, since);
+  }
+}
+
 // Hands the job to the pool, or to the job that ends first when `limit` are running.
 void runOrQueue(H264PictureJobs* jobs, PictureJobSlot* job, int32_t limit) {
   for (;;) {
@@ -550,15 +563,33 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
   H264PictureJobs* jobs = jobsOf(core);
   if (!jobs) return false;
   int32_t n = std::min(std::max(core->settings.jobSlots, 1), kMaxJobSlots);
+  // A place to run or to wait in first; jobs that have ended are collected (oldest first, no
+  // wait).
+  waitForPlace(jobs, n);
+  while (jobs->inFlight > 0 &&
+         jobs->slots[jobs->order[0]].ended.load(std::memory_order_acquire))
+    collectOldest(jobs, kH264TimeSlotWait);
   PictureJobSlot* job = nullptr;
   for (;;) {
-    for (PictureJobSlot& s : jobs->slots)
-      if (isFree(s)) {
+    for (PictureJobSlot& s : jobs->slots) {
+      if (!isFree(s)) continue;
+      if (!job) job = &s;
+      if (s.context) {
         job = &s;
         break;
       }
+    }
     if (job) break;
     collectOldest(jobs, kH264TimeSlotWait);
+  }
+  // A job that has ended needs its slice context no more: the slots' contexts serve in turn,
+  // the job-slot count and one for the waiting job.
+  for (PictureJobSlot& s : jobs->slots) {
+    if (job->context) break;
+    if (&s != job && s.context && (!s.busy || s.ended.load(std::memory_order_acquire))) {
+      job->context = s.context;
+      s.context = nullptr;
+    }
   }
   if (!job->context) {
     job->context = h264_slice_context_create(core);
