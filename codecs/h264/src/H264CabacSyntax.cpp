@@ -287,12 +287,16 @@ int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block) { return on
       continue;
     }
     // Prefix bins 1 to 3 take contexts of their own; bins 4 to 8 share the last, whose state
-    // goes from bin to bin in a register, not back through the store just made.
+    // goes from bin to bin in a register, not back through the store just made. The loops stay
+    // loops: each bin is about 110 bytes with its refill, and the later bins of a prefix run
+    // for few vectors, so unrolled copies would hold the cache for little work.
     int32_t value = 1;
+#pragma clang loop unroll(disable)
     while (value < 4 && bins.bin(base + value + 2)) ++value;
     if (value == 4) {
       uint8_t* at = d->cabac.states + base + 6;
       uint32_t state = *at;
+#pragma clang loop unroll(disable)
       while (value < 9) {
         state = bins.binOfState(state, at);
         if (!(state & 1)) break;
