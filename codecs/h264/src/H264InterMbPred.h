@@ -40,6 +40,7 @@ bool h264_inter_mb_pred(H264SliceDecoder* d, const H264InterMbType& type, bool b
     if (!syntax.subMbTypes(bSlice, types)) return false;
     const H264InterMbType* sub[4];
     int directMask = 0;
+#pragma clang loop unroll(disable)
     for (int i = 0; i < 4; ++i) {
       sub[i] = bSlice ? &kH264BSubMbTypes[types[i]] : &kH264PSubMbTypes[types[i]];
       d->mb.subMbType[i] = uint16_t(sub[i]->flags);
@@ -52,6 +53,7 @@ bool h264_inter_mb_pred(H264SliceDecoder* d, const H264InterMbType& type, bool b
     }
     if (directMask) h264_direct_motion(d, directMask);
     for (int list = 0; list < lists; ++list) {
+#pragma clang loop unroll(disable)
       for (int i = 0; i < 4; ++i) {
         if ((sub[i]->flags & kMbDirect) || !(sub[i]->flags & (0x80u << (2 * list)))) continue;
         int32_t ref = 0;
@@ -60,6 +62,7 @@ bool h264_inter_mb_pred(H264SliceDecoder* d, const H264InterMbType& type, bool b
       }
     }
     for (int list = 0; list < lists; ++list) {
+#pragma clang loop unroll(disable)
       for (int i = 0; i < 4; ++i) {
         uint32_t f = sub[i]->flags;
         if ((f & kMbDirect) || !(f & (0x80u << (2 * list)))) continue;
