@@ -40,6 +40,9 @@ bool h264_inter_mb_pred(H264SliceDecoder* d, const H264InterMbType& type, bool b
     if (!syntax.subMbTypes(bSlice, types)) return false;
     const H264InterMbType* sub[4];
     int directMask = 0;
+    // The loops over the four blocks stay loops: unrolled, each copy took lines of the
+    // instruction cache of its own for macroblocks that are a few in a hundred, and the loops
+    // run fewer instructions besides (docs/design/h264.md, dense-path round).
 #pragma clang loop unroll(disable)
     for (int i = 0; i < 4; ++i) {
       sub[i] = bSlice ? &kH264BSubMbTypes[types[i]] : &kH264PSubMbTypes[types[i]];
