@@ -7,6 +7,7 @@
 // macroblock and the row inside it that hold that picture row.
 #include <cstring>
 
+#include "H264Mbaff.h"
 #include "H264MbFlags.h"
 #include "H264Motion.h"
 #include "H264SliceDecoder.h"
@@ -288,10 +289,131 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The holders of a pair whose left, above-left, above and above-right pairs are all of its own
+// kind (for the bottom macroblock of a frame pair: whose left pair is), where Table 6-4
+// reduces to the pair addressing: a frame macroblock's row -1 is the last row of the
+// macroblock above it in the frame (the upper pairs' bottom macroblocks for the top one, the
+// top macroblock of its own pair for the bottom one, which has nothing decoded above right), a
+// field macroblock's the last row of the upper pairs' macroblocks of its parity, and every row
+// 0 and below lies in the left pair's macroblock of the current one's position, at the same
+// row. False, with nothing written, for kinds that differ, for pairs at the picture's edges
+// and for holders outside the slice (the search then follows each row): with every holder
+// available the stores go straight. The bottom macroblock of a frame pair and the others
+// each on its own way, with few values live at once.
+
+// The left pair's macroblock of the current one's position, for every row 0 and below.
+[[gnu::always_inline]] inline void putLeftOfKind(H264MbaffHolders* found, int32_t addr,
+                                                 const H264MbCells* cells, bool field,
+                                                 const H264MbInfo* record, int32_t key) {
+  found->left[1] = {addr, 0, cells, field};
+  found->leftOfKind = true;
+  found->records[0] = record;
+  found->of = key;
+}
+
+// The bottom macroblock of a frame pair beside a frame pair: above it the top macroblock of
+// its pair, above left the left pair's top one.
+[[gnu::always_inline]] inline bool findFrameBottomHolders(H264SliceDecoder* d, int32_t key,
+                                                         H264MbaffHolders* found) {
+  const int32_t x = d->mbX;
+  const int32_t top = d->mbAddr & ~1;
+  const H264MbInfo* const here = d->context->picture->mbInfo + top;
+  if (x == 0 || (here[-2].flags & kMbField)) return false;
+  const int32_t slice = d->sliceNum;
+  if ((here[0].sliceNum ^ slice) | (here[-2].sliceNum ^ slice) | (here[-1].sliceNum ^ slice))
+    return false;
+  const H264MbCells* const cells = d->cellStore[(d->mbY >> 1) & 1][x];
+  found->above = {top, 15, cells, false};
+  found->aboveRight = {-1, 0};
+  found->left[0] = {top - 2, 15, cells - 2, false};
+  found->records[1] = here;
+  found->records[2] = nullptr;
+  found->records[3] = here - 2;
+  putLeftOfKind(found, top - 1, cells - 1, false, here - 1, key);
+  return true;
+}
+
+// A top frame macroblock (`Field` false) or a field macroblock among pairs of its kind: above
+// it, above right and above left the upper pairs' bottom macroblocks (frame) or those of its
+// parity (field).
+template <bool Field>
+[[gnu::always_inline]] inline bool findUpperHoldersOfKind(H264SliceDecoder* d, int32_t key,
+                                                         H264MbaffHolders* found) {
+  const int32_t x = d->mbX;
+  const int32_t width = d->context->widthMbs;
+  const int32_t pairRow = d->mbY >> 1;
+  if (x == 0 || x + 1 >= width || pairRow == 0) return false;
+  constexpr uint32_t kind = Field ? kMbField : 0;
+  const int32_t top = d->mbAddr & ~1;
+  const H264MbInfo* const here = d->context->picture->mbInfo + top;
+  const H264MbInfo* const pairAbove = here - 2 * width;
+  if (((here[-2].flags ^ kind) | (pairAbove[-2].flags ^ kind) | (pairAbove[0].flags ^ kind) |
+       (pairAbove[2].flags ^ kind)) &
+      kMbField)
+    return false;
+  // The current macroblock's position in its pair, and that of the macroblocks above it in
+  // the upper pairs.
+  const int bottom = Field ? d->bottom : 0;
+  const int which = Field ? bottom : 1;
+  const H264MbInfo* const above = pairAbove + which;
+  const H264MbInfo* const left = here - 2 + bottom;
+  const int32_t slice = d->sliceNum;
+  if ((above[-2].sliceNum ^ slice) | (above[0].sliceNum ^ slice) | (above[2].sliceNum ^ slice) |
+      (left->sliceNum ^ slice))
+    return false;
+  const int32_t aboveAddr = top - 2 * width + which;
+  const H264MbCells* const cells = d->cellStore[pairRow & 1][x];
+  const H264MbCells* const cellsAbove = d->cellStore[(pairRow - 1) & 1][x] + which;
+  found->above = {aboveAddr, 15, cellsAbove, Field};
+  found->aboveRight = {aboveAddr + 2, 15, cellsAbove + 2, Field};
+  found->left[0] = {aboveAddr - 2, 15, cellsAbove - 2, Field};
+  found->records[1] = above;
+  found->records[2] = above + 2;
+  found->records[3] = above - 2;
+  putLeftOfKind(found, top - 2 + bottom, cells - 2 + bottom, Field, left, key);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool findHoldersAmongPairsOfKind(H264SliceDecoder* d, int32_t key,
+                                                              H264MbaffHolders* found) {
+  if (d->pairField) return findUpperHoldersOfKind<true>(d, key, found);
+  if (d->bottom) return findFrameBottomHolders(d, key, found);
+  return findUpperHoldersOfKind<false>(d, key, found);
+}
+
+// The holders of `key` into `found`: among pairs of their kind from the pair addressing, else
+// by the search (a tail call). Each out of h264_mbaff_find_holders, whose test of the other set
+// then saves no registers.
+[[gnu::noinline]] void findFrameBottomHoldersFast(H264SliceDecoder* d, int32_t key,
+                                                 H264MbaffHolders* found) {
+  if (!findFrameBottomHolders(d, key, found)) [[unlikely]]
+    findHolders(d, key, found);
+}
+
+template <bool Field>
+[[gnu::noinline]] void findUpperHoldersFast(H264SliceDecoder* d, int32_t key,
+                                           H264MbaffHolders* found) {
+  if (!findUpperHoldersOfKind<Field>(d, key, found)) [[unlikely]]
+    findHolders(d, key, found);
+}
+
+}  // namespace
+
+bool h264_mbaff_holders_among_pairs_of_kind(H264SliceDecoder* d, int32_t key,
+                                            H264MbaffHolders* found) {
+  return findHoldersAmongPairsOfKind(d, key, found);
+}
+
+void h264_mbaff_search_holders(H264SliceDecoder* d, int32_t key, H264MbaffHolders* found) {
+  findHolders(d, key, found);
+}
+
 // The holders of `key`, unless the other set holds them. Out of line: the inline tests
 // (findLumaHolders, h264_mbaff_adjust_neighbours) call it only when the holders were not
-// found. The test of the other set stands apart from the search, so that a set found before
-// is taken without the search's register saves.
+// found. The test of the other set and the pairs among pairs of their kind stand outside the
+// search, so that they are taken without the search's register saves.
 void h264_mbaff_find_holders(H264SliceDecoder* d, int32_t key) {
   H264MbaffHolders* other = &d->mbaffHolders[d->mbaffFound == &d->mbaffHolders[0] ? 1 : 0];
   if (other->of == key) {
@@ -301,7 +423,9 @@ void h264_mbaff_find_holders(H264SliceDecoder* d, int32_t key) {
   // A set in use stays for its macroblock; the new one goes to the other.
   H264MbaffHolders* found = d->mbaffFound->of >= 0 ? other : d->mbaffFound;
   d->mbaffFound = found;
-  findHolders(d, key, found);
+  if (d->pairField) return findUpperHoldersFast<true>(d, key, found);
+  if (d->bottom) return findFrameBottomHoldersFast(d, key, found);
+  findUpperHoldersFast<false>(d, key, found);
 }
 
 namespace {

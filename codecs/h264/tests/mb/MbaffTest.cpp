@@ -10,25 +10,28 @@
 #include <vector>
 
 #include "H264DeblockMb.h"
+#include "H264Mbaff.h"
 #include "H264MbFlags.h"
 #include "H264Motion.h"
 
 namespace {
 
-// A frame of 2 x 2 pairs: pair p holds macroblocks 2p and 2p + 1; the current macroblock is
-// in pair 3 (macroblocks 6 and 7), its left pair is pair 2, the pair above is pair 1.
+// A frame of 2 x 2 pairs (or `pairColumns` x `pairRows`): pair p holds macroblocks 2p and
+// 2p + 1; in the 2 x 2 frame the current macroblock is in pair 3 (macroblocks 6 and 7), its
+// left pair is pair 2, the pair above is pair 1.
 struct MbaffFixture {
+  const int mbs;
   std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
   std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
-  std::vector<H264MbInfo> info = std::vector<H264MbInfo>(8);
-  std::vector<H264MotionRecord> motion[2] = {std::vector<H264MotionRecord>(8),
-                                             std::vector<H264MotionRecord>(8)};
+  std::vector<H264MbInfo> info = std::vector<H264MbInfo>(std::size_t(mbs));
+  std::vector<H264MotionRecord> motion[2] = {std::vector<H264MotionRecord>(std::size_t(mbs)),
+                                             std::vector<H264MotionRecord>(std::size_t(mbs))};
   H264SliceDecoder* d = nullptr;
 
-  MbaffFixture() {
+  explicit MbaffFixture(int pairColumns = 2, int pairRows = 2) : mbs(2 * pairColumns * pairRows) {
     context->picture = picture.get();
-    context->widthMbs = 2;
-    context->picSizeInMbs = 8;
+    context->widthMbs = pairColumns;
+    context->picSizeInMbs = mbs;
     context->mbaffFrameFlag = 1;
     picture->mbInfo = info.data();
     for (int l = 0; l < 2; ++l) {
@@ -38,7 +41,7 @@ struct MbaffFixture {
         std::memset(r.refId, 255, sizeof r.refId);
       }
     }
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < mbs; ++i) {
       info[std::size_t(i)].sliceNum = 0;
       info[std::size_t(i)].mbAddr = int16_t(i);
       info[std::size_t(i)].flags = kMbPart16x16 | kMbP0L0;
@@ -314,6 +317,100 @@ TEST(MbaffMotionTest, LoadedCellsEqualTheDerivationForEveryKindOfPairs) {
   }
 }
 
+void expectSameHolder(const H264MbaffNeighbour& a, const H264MbaffNeighbour& b, const char* what) {
+  EXPECT_EQ(a.addr, b.addr) << what;
+  EXPECT_EQ(a.row, b.row) << what;
+  EXPECT_EQ(a.cells, b.cells) << what;
+  EXPECT_EQ(a.field, b.field) << what;
+}
+
+// The holders found from the pair addressing among pairs of one kind are those of the search
+// that follows each row through Table 6-4, at every location the loads read (with their kept
+// cells and kinds) and in A to D, for every kind of the current, left, above-left, above and
+// above-right pairs, both macroblocks of the pair, every pair place of a 3 x 3 frame (the
+// picture's edges) and each of the four neighbour pairs in the slice or outside it. The short
+// way is taken exactly where the kinds it reads agree and every holder is available, and
+// leaves the set as it was elsewhere; the set h264_mbaff_find_holders keeps equals the
+// location-by-location derivation everywhere.
+TEST(MbaffMotionTest, HoldersAmongPairsOfOneKindEqualTheSearch) {
+  constexpr int kColumns = 3, kRows = 3;
+  int taken = 0, cases = 0;
+  for (int pair = 0; pair < kColumns * kRows; ++pair) {
+    const int x = pair % kColumns, pairRow = pair / kColumns;
+    // The left, above-left, above and above-right pairs (-1 outside the picture).
+    const int neighbours[4] = {x > 0 ? pair - 1 : -1,
+                               x > 0 && pairRow > 0 ? pair - kColumns - 1 : -1,
+                               pairRow > 0 ? pair - kColumns : -1,
+                               x + 1 < kColumns && pairRow > 0 ? pair - kColumns + 1 : -1};
+    for (int kinds = 0; kinds < 32; ++kinds) {
+      for (int outside = 0; outside < 16; ++outside) {
+        for (int bottom = 0; bottom < 2; ++bottom) {
+          MbaffFixture f(kColumns, kRows);
+          const bool field = kinds & 1;
+          f.setPairField(pair, field);
+          for (int n = 0; n < 4; ++n) {
+            if (neighbours[n] < 0) continue;
+            f.setPairField(neighbours[n], (kinds >> (n + 1)) & 1);
+            if (outside & (1 << n))
+              for (int k = 0; k < 2; ++k) f.info[std::size_t(2 * neighbours[n] + k)].sliceNum = 1;
+          }
+          H264SliceDecoder* d = f.d;
+          d->mbAddr = 2 * pair + bottom;
+          d->mbX = x;
+          d->mbY = 2 * pairRow + bottom;
+          d->bottom = bottom;
+          d->pairField = field;
+          const int32_t key = 2 * d->mbAddr + (field ? 1 : 0);
+          SCOPED_TRACE(testing::Message() << "pair " << pair << " kinds " << kinds << " outside "
+                                          << outside << " bottom " << bottom);
+          ++cases;
+
+          // Which pairs the short way reads, and whether it must be taken.
+          const bool frameBottom = !field && bottom;
+          bool expectTaken = neighbours[0] >= 0;
+          for (int n = 0; n < (frameBottom ? 1 : 4); ++n)
+            expectTaken = expectTaken && neighbours[n] >= 0 &&
+                          (((kinds >> (n + 1)) & 1) != 0) == field && !(outside & (1 << n));
+
+          H264MbaffHolders searched, fast;
+          std::memset(&searched, 0x5A, sizeof searched);
+          std::memset(&fast, 0x5A, sizeof fast);
+          const H264MbaffHolders untouched = fast;
+          h264_mbaff_search_holders(d, key, &searched);
+          const bool wasTaken = h264_mbaff_holders_among_pairs_of_kind(d, key, &fast);
+          EXPECT_EQ(wasTaken, expectTaken);
+          if (!wasTaken) {
+            EXPECT_EQ(std::memcmp(&fast, &untouched, sizeof fast), 0) << "set written";
+          } else {
+            ++taken;
+            EXPECT_EQ(fast.of, searched.of);
+            expectSameHolder(fast.above, searched.above, "above");
+            expectSameHolder(fast.aboveRight, searched.aboveRight, "above right");
+            for (int n = 0; n < 4; ++n) EXPECT_EQ(fast.records[n], searched.records[n]) << n;
+            // The left holders as the loads read them.
+            for (int yN : {-1, 0, 3, 4, 7, 8, 11, 12}) {
+              d->mbaffFound = &fast;
+              const H264MbaffNeighbour a = h264_mbaff_found_luma(d, -1, yN);
+              d->mbaffFound = &searched;
+              const H264MbaffNeighbour b = h264_mbaff_found_luma(d, -1, yN);
+              expectSameHolder(a, b, "left");
+            }
+          }
+
+          // The decoder's way (short or search) against the derivation.
+          d->mbaffHolders[0].of = d->mbaffHolders[1].of = -1;
+          d->mbaffFound = &d->mbaffHolders[0];
+          h264_mbaff_adjust_neighbours(d);
+          expectFoundHoldersOfDerivation(d);
+        }
+      }
+    }
+  }
+  // Every place, kind and slice edge was met, and the short way compared where it is taken.
+  EXPECT_EQ(cases, 9 * 32 * 16 * 2);
+  EXPECT_GT(taken, 0);
+}
+
 // The holders of a pair's two macroblocks found in turn (the top's, the bottom's as the CABAC
 // skip decision of a skipped top macroblock finds them, the top's again, then the bottom's at
 // its own turn) are each macroblock's own, whatever the kinds of the pairs around.
@@ -350,8 +447,8 @@ TEST(MbaffMotionTest, SkippedMacroblockKeepsTheCellsItsGridsHold) {
     f.setPairField(3, field);
     f.setCurrent(addr, field);
     H264SliceDecoder* d = f.d;
-    SCOPED_TRACE(testing::Message() << "field " << field << " macroblock " << addr << " B "
-                                    << bSkip);
+    SCOPED_TRACE(testing::Message()
+                 << "field " << field << " macroblock " << addr << " B " << bSkip);
     // The skip path's loads: the neighbours (clearing the macroblock's own cells) above, then
     // the CABAC grids' own cells, the direct flags of B_Skip.
     h264_load_cabac_grids_mbaff(d, bSkip ? 2 : 1, false);
@@ -424,9 +521,9 @@ TEST(MbaffDeblockTest, StrengthsOfMixedEdges) {
     q.flags = kMbPart16x16 | kMbP0L0;
     q.codedLuma = c.qCoded;
     pm[0].mv[3][1] = int16_t(c.pMvY);
-    EXPECT_EQ(h264_deblock_mbaff_strength(qs, c.qField, 0, 0, ps, c.pField, 3, 0, c.mbEdge,
-                                          c.vertical),
-              c.expected)
+    EXPECT_EQ(
+        h264_deblock_mbaff_strength(qs, c.qField, 0, 0, ps, c.pField, 3, 0, c.mbEdge, c.vertical),
+        c.expected)
         << "p flags " << c.pFlags << " q field " << c.qField << " p field " << c.pField
         << " mb edge " << c.mbEdge << " vertical " << c.vertical << " mvy " << c.pMvY;
   }
