@@ -364,8 +364,10 @@ template <bool Field>
       (left->sliceNum ^ slice))
     return false;
   const int32_t aboveAddr = top - 2 * width + which;
+  // The kept cells of the pair row above: the other row of the store, the same column.
+  constexpr std::ptrdiff_t kStoreRow = kH264MaxMbColumns * 2;
   const H264MbCells* const cells = d->cellStore[pairRow & 1][x];
-  const H264MbCells* const cellsAbove = d->cellStore[(pairRow - 1) & 1][x] + which;
+  const H264MbCells* const cellsAbove = cells + ((pairRow & 1) ? -kStoreRow : kStoreRow) + which;
   found->above = {aboveAddr, 15, cellsAbove, Field};
   found->aboveRight = {aboveAddr + 2, 15, cellsAbove + 2, Field};
   found->left[0] = {aboveAddr - 2, 15, cellsAbove - 2, Field};
