@@ -417,7 +417,9 @@ void h264_mbaff_search_holders(H264SliceDecoder* d, int32_t key, H264MbaffHolder
 // found. The test of the other set and the pairs among pairs of their kind stand outside the
 // search, so that they are taken without the search's register saves.
 void h264_mbaff_find_holders(H264SliceDecoder* d, int32_t key) {
-  H264MbaffHolders* other = &d->mbaffHolders[d->mbaffFound == &d->mbaffHolders[0] ? 1 : 0];
+  // The other set: the sum of the two less the one in use, without a comparison.
+  H264MbaffHolders* const sets = d->mbaffHolders;
+  H264MbaffHolders* other = sets + (1 - (d->mbaffFound - sets));
   if (other->of == key) {
     d->mbaffFound = other;
     return;
