@@ -181,9 +181,11 @@ int32_t h264_cabac_mb_type(H264SliceDecoder* d, int32_t sliceKind) { return onCh
   Bins bins(d);
   if ((d->mb.flags & kMbINxN) && !h264_read_intra_nxn_modes(d, [&bins] {
         if (bins.bin(68)) return -1;
-        int rem = bins.bin(69);
-        rem |= bins.bin(69) << 1;
-        return rem | bins.bin(69) << 2;
+        // rem_intra_pred_mode's three bins, least significant first, one body.
+        int rem = 0;
+#pragma clang loop unroll(disable)
+        for (int i = 0; i < 3; ++i) rem |= bins.bin(69) << i;
+        return rem;
       }))
     return false;
   if (d->chromaFormat == 1 || d->chromaFormat == 2) {
