@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "H264IntraModes.h"
+#include "H264LoopHints.h"
 #include "H264MbFlags.h"
 #include "H264Motion.h"
 
@@ -183,7 +184,7 @@ int32_t h264_cabac_mb_type(H264SliceDecoder* d, int32_t sliceKind) { return onCh
         if (bins.bin(68)) return -1;
         // rem_intra_pred_mode's three bins, least significant first, one body.
         int rem = 0;
-#pragma clang loop unroll(disable)
+        H264_LOOP_ROLLED
         for (int i = 0; i < 3; ++i) rem |= bins.bin(69) << i;
         return rem;
       }))
@@ -293,12 +294,12 @@ int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block) { return on
     // loops: each bin is about 110 bytes with its refill, and the later bins of a prefix run
     // for few vectors, so unrolled copies would hold the cache for little work.
     int32_t value = 1;
-#pragma clang loop unroll(disable)
+    H264_LOOP_ROLLED
     while (value < 4 && bins.bin(base + value + 2)) ++value;
     if (value == 4) {
       uint8_t* at = d->cabac.states + base + 6;
       uint32_t state = *at;
-#pragma clang loop unroll(disable)
+      H264_LOOP_ROLLED
       while (value < 9) {
         state = bins.binOfState(state, at);
         if (!(state & 1)) break;

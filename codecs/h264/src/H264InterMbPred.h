@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "H264LoopHints.h"
 #include "H264MbFlags.h"
 #include "H264MbTables.h"
 #include "H264Motion.h"
@@ -43,7 +44,7 @@ bool h264_inter_mb_pred(H264SliceDecoder* d, const H264InterMbType& type, bool b
     // The loops over the four blocks stay loops: unrolled, each copy took lines of the
     // instruction cache of its own for macroblocks that are a few in a hundred, and the loops
     // run fewer instructions besides (docs/design/h264.md, dense-path round).
-#pragma clang loop unroll(disable)
+    H264_LOOP_ROLLED
     for (int i = 0; i < 4; ++i) {
       sub[i] = bSlice ? &kH264BSubMbTypes[types[i]] : &kH264PSubMbTypes[types[i]];
       d->mb.subMbType[i] = uint16_t(sub[i]->flags);
@@ -56,7 +57,7 @@ bool h264_inter_mb_pred(H264SliceDecoder* d, const H264InterMbType& type, bool b
     }
     if (directMask) h264_direct_motion(d, directMask);
     for (int list = 0; list < lists; ++list) {
-#pragma clang loop unroll(disable)
+      H264_LOOP_ROLLED
       for (int i = 0; i < 4; ++i) {
         if ((sub[i]->flags & kMbDirect) || !(sub[i]->flags & (0x80u << (2 * list)))) continue;
         int32_t ref = 0;
@@ -65,7 +66,7 @@ bool h264_inter_mb_pred(H264SliceDecoder* d, const H264InterMbType& type, bool b
       }
     }
     for (int list = 0; list < lists; ++list) {
-#pragma clang loop unroll(disable)
+      H264_LOOP_ROLLED
       for (int i = 0; i < 4; ++i) {
         uint32_t f = sub[i]->flags;
         if ((f & kMbDirect) || !(f & (0x80u << (2 * list)))) continue;

@@ -7,6 +7,7 @@
 // macroblock and the row inside it that hold that picture row.
 #include <cstring>
 
+#include "H264LoopHints.h"
 #include "H264Mbaff.h"
 #include "H264MbFlags.h"
 #include "H264Motion.h"
@@ -581,7 +582,7 @@ namespace {
 template <int N>
 [[gnu::always_inline]] inline void copyColumn(uint8_t* base, const uint8_t* column,
                                               std::ptrdiff_t step) {
-#pragma clang loop unroll(full)
+  H264_LOOP_UNROLLED
   for (int y = 0; y < N; ++y) base[64 * (y + 1) - 1] = column[y * step];
 }
 
