@@ -255,8 +255,7 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
       if (d->mbaff) {
         // The motion load reads the holders alone: the store keeps constants for a skipped
         // macroblock, and the next macroblock's load sets every neighbour cell it reads.
-        int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
-        if (d->mbaffFound->of != key) h264_mbaff_find_holders(d, key);
+        h264_mbaff_find_current_holders(d);
       } else {
         h264_load_neighbours(d);
       }

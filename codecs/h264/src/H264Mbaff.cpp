@@ -413,10 +413,10 @@ void h264_mbaff_search_holders(H264SliceDecoder* d, int32_t key, H264MbaffHolder
   findHolders(d, key, found);
 }
 
-// The holders of `key`, unless the other set holds them. Out of line: the inline tests
-// (findLumaHolders, h264_mbaff_adjust_neighbours) call it only when the holders were not
-// found. The test of the other set and the pairs among pairs of their kind stand outside the
-// search, so that they are taken without the search's register saves.
+// The holders of `key`, unless the other set holds them. Out of line: the inline test
+// (h264_mbaff_find_current_holders) calls it only when the holders were not found. The test
+// of the other set and the pairs among pairs of their kind stand outside the search, so that
+// they are taken without the search's register saves.
 void h264_mbaff_find_holders(H264SliceDecoder* d, int32_t key) {
   // The other set: the sum of the two less the one in use, without a comparison.
   H264MbaffHolders* const sets = d->mbaffHolders;
@@ -435,14 +435,7 @@ void h264_mbaff_find_holders(H264SliceDecoder* d, int32_t key) {
 
 namespace {
 
-// Finds the holders unless they were found for this macroblock and field flag (most calls:
-// the test alone, inline).
-inline void findLumaHolders(H264SliceDecoder* d) {
-  int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
-  if (d->mbaffFound->of != key) h264_mbaff_find_holders(d, key);
-}
-
-// The holder of a luma location that findLumaHolders found: left of a row of
+// The holder of a luma location that h264_mbaff_find_current_holders found: left of a row of
 // kCachedLeftRows, above (yN -1, xN 0 .. 15) or above right (xN 16).
 Holder foundLumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
   const H264MbaffHolders* found = d->mbaffFound;
@@ -502,7 +495,7 @@ void loadLeftCellsMbaff(H264SliceDecoder* d, bool constrained) {
 void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
   bool intra = (d->mb.flags & kMbIntraMask) != 0;
   bool constrained = d->constrainedIntra && intra;
-  findLumaHolders(d);
+  h264_mbaff_find_current_holders(d);
   // Left: the cell beside the first row of each block row. A left macroblock of the current
   // one's kind holds them all, at the same rows.
   const Holder& first = d->mbaffFound->left[1];
@@ -599,7 +592,7 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
   // The chroma row above lies in the macroblock of the luma row above (Table 6-4 maps luma row
   // 31 or 30 of a pair and chroma row 15 or 14 alike), and so do the samples above left: the
   // luma holders serve every plane.
-  findLumaHolders(d);
+  h264_mbaff_find_current_holders(d);
   auto usable = [picture, intraOnly](const Holder& h) {
     return h.addr >= 0 && (!intraOnly || (picture->mbInfo[h.addr].flags & kMbIntraMask));
   };

@@ -250,13 +250,18 @@ H264MbaffNeighbour h264_mbaff_found_luma(const H264SliceDecoder* d, int32_t xN, 
 // Finds the holders of `key` (2 * mbAddr + pairField) into d->mbaffFound, unless the other
 // set of d->mbaffHolders holds them already.
 void h264_mbaff_find_holders(H264SliceDecoder* d, int32_t key);
+// The holders of the current macroblock and field flag, unless d->mbaffFound holds them (most
+// calls: the test alone, inline).
+inline void h264_mbaff_find_current_holders(H264SliceDecoder* d) {
+  int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
+  if (d->mbaffFound->of != key) h264_mbaff_find_holders(d, key);
+}
 // Moves A, B, C and D from the neighbouring pairs to the macroblocks holding the luma
 // samples left of, above, above right and above left of the current macroblock (its field
 // flag known or inferred). Inline: two or three calls a macroblock, most of them with the
 // holders found already.
 inline void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
-  int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
-  if (d->mbaffFound->of != key) h264_mbaff_find_holders(d, key);
+  h264_mbaff_find_current_holders(d);
   const H264MbaffHolders* found = d->mbaffFound;
   d->mbA = found->records[0];
   d->mbB = found->records[1];
