@@ -840,11 +840,7 @@ TEST_F(PacedVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReadingResu
     // The session's clock moves by hand: its pauses and re-checks of the level happen when
     // the test says.
     enginetest::EngineManualClock clock;
-    SessionCoreOptions options;
-    options.clock = &clock;
-    options.waits = &clock.monotonic();
-    options.maxBufferMs = c.maxBufferMs;
-    installSessionCore(options);
+    enginetest::installPacedSessionCore(clock, c.maxBufferMs);
     enginetest::ElementNotices notices;
     AbrEngine engine(notices.callbacks());
     ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, server_->url("/index.m3u8?abrmode=vod")));
@@ -889,11 +885,7 @@ TEST_F(PacedVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReadingResu
 TEST_F(PacedVod, AReaderThatRunsOutDuringAPauseEndsItAtOnce) {
   server_->resetLog();
   enginetest::EngineManualClock clock;
-  SessionCoreOptions options;
-  options.clock = &clock;
-  options.waits = &clock.monotonic();
-  options.maxBufferMs = 10000;
-  installSessionCore(options);
+  enginetest::installPacedSessionCore(clock, 10000);
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
   ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, server_->url("/index.m3u8?abrmode=vod")));

@@ -18,6 +18,7 @@
 #include "TestElement.h"
 #include "WaitUntil.h"
 #include "engine/AbrEngine.h"
+#include "engine/AbrSessionCore.h"
 #include "enginetest/EngineManualClock.h"
 #include "enginetest/OriginServer.h"
 
@@ -68,6 +69,17 @@ inline size_t waitForQuiet(OriginServer& origin, const std::string& marker,
       },
       guard, look);
   return count;
+}
+
+// Installs the session core of a paced case: `base`'s options with the session's clock and
+// waits on `clock` (moved by hand, so the stream's pauses and re-checks of the level happen
+// when the test says) and a maximum buffer of `maxBufferMs`.
+inline void installPacedSessionCore(EngineManualClock& clock, int32_t maxBufferMs,
+                                    orbel::abr::SessionCoreOptions base = {}) {
+  base.clock = &clock;
+  base.waits = &clock.monotonic();
+  base.maxBufferMs = maxBufferMs;
+  orbel::abr::installSessionCore(base);
 }
 
 // Moves the session's clock on by `seconds`, a second at a time, each step once the session

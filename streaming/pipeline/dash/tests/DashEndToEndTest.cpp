@@ -600,6 +600,12 @@ class PacedDashVod : public DashEndToEnd {
     return enginetest::servedPaths(*server_, "/chunk-stream0-").size();
   }
   size_t audioAsked() { return enginetest::servedPaths(*server_, "/chunk-stream1-").size(); }
+  // The VOD tuned and delivering (mode 2).
+  void startVod(AbrEngine& engine) {
+    int32_t boundary = 0;
+    ASSERT_TRUE(engine.start(server_->url("/manifest.mpd~abr.fmp4?abrmode=vod"), boundary));
+    engine.setModeTwo();
+  }
   // Both lanes read to their ends: every segment was asked for once, in order, and the lanes
   // are their samples.
   void readTheWholeProgramme(enginetest::LaneReader& video, enginetest::LaneReader& sound) {
@@ -641,16 +647,10 @@ TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReading
     // The session's clock moves by hand: the stream's pauses and its re-checks of the level
     // happen when the test says.
     enginetest::EngineManualClock clock;
-    SessionCoreOptions paced = options();
-    paced.clock = &clock;
-    paced.waits = &clock.monotonic();
-    paced.maxBufferMs = c.maxBufferMs;
-    installSessionCore(paced);
+    enginetest::installPacedSessionCore(clock, c.maxBufferMs, options());
     enginetest::ElementNotices notices;
     AbrEngine engine(notices.callbacks());
-    int32_t boundary = 0;
-    ASSERT_TRUE(engine.start(server_->url("/manifest.mpd~abr.fmp4?abrmode=vod"), boundary));
-    engine.setModeTwo();
+    ASSERT_NO_FATAL_FAILURE(startVod(engine));
     auto* core = dynamic_cast<AbrSessionCore*>(engine.core().session());
     ASSERT_NE(core, nullptr);
     // Nothing is read: the requests stop, and stay stopped over 20 s of the session's time
@@ -698,16 +698,10 @@ TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReading
 TEST_F(PacedDashVod, AReaderThatRunsOutDuringAPauseEndsItAtOnce) {
   server_->resetLog();
   enginetest::EngineManualClock clock;
-  SessionCoreOptions paced = options();
-  paced.clock = &clock;
-  paced.waits = &clock.monotonic();
-  paced.maxBufferMs = 10000;
-  installSessionCore(paced);
+  enginetest::installPacedSessionCore(clock, 10000, options());
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
-  int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(server_->url("/manifest.mpd~abr.fmp4?abrmode=vod"), boundary));
-  engine.setModeTwo();
+  ASSERT_NO_FATAL_FAILURE(startVod(engine));
   const uint32_t started = clock.now(false);
   // The downloads pause past the maximum, as with a reader at the presentation's pace.
   uint64_t laneBytes = 0;
